@@ -187,7 +187,7 @@ std::expected<Changed<attendance::DayRows>, std::string> compute_with_overrides(
                                                                                 Now now) {
   attendance::OverrideRequest request{{}, body.max_forward_minutes, body.max_backward_minutes,
                                       body.early_finish_ignore_educator_exit, body.max_early_start_minutes};
-  // The minutes are judged before the date: a request wrong in both is refused for its minutes.
+  // The date was read with the body; the minutes are judged here.
   if (auto in_range = attendance::check_override_minutes(request); !in_range) return std::unexpected(in_range.error());
   auto day = body.date.get();
   if (!day) return std::unexpected(day.error());

@@ -76,7 +76,8 @@ struct DeletePlanBody {
 };
 QUOREL_WIRE_RECORD(DeletePlanBody);
 
-// A day's own tolerances; the minutes are checked by the route (0 to 120), then the date.
+// A day's own tolerances; the date is read with the body, the minutes are checked by the route
+// (0 to 120).
 struct RecomputeBody {
   util::RequestDate date;
   std::int64_t max_forward_minutes = 0;
