@@ -24,8 +24,14 @@ auto blocking(F f) -> runtime::awaitable<std::invoke_result_t<F&>> {
   co_return co_await runtime::spawn_blocking(std::move(f));
 }
 
-// The plan service's refusal as the command's error value.
-CommandError save_error_reply(const plans::PlanSaveError& e) { return CommandError::json(wire::to_generic(e)); }
+// The plan service's refusal as the command's error value. A value the caller sent that cannot be
+// taken (a lesson start or end that does not read) is of the validation kind, the caller's to
+// correct; any other failure keeps the service's written form.
+CommandError save_error_reply(const plans::PlanSaveError& e) {
+  if (const auto* internal = std::get_if<plans::save_error::Internal>(&e.kind); internal && internal->refusal)
+    return CommandError::json(nlohmann::json{{"kind", "validation"}, {"message", internal->message}});
+  return CommandError::json(wire::to_generic(e));
+}
 
 CommandError pool_unavailable_reply() {
   return CommandError::json(nlohmann::json{{"kind", "internal"}, {"message", "pool_unavailable"}});

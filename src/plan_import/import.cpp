@@ -131,7 +131,9 @@ std::expected<AppliedImport, PlanImportError> link_and_answer(db::Pool& pool, co
 std::expected<AppliedImport, PlanImportError> save_error_answer(const plans::PlanSaveError& e) {
   if (auto* c = std::get_if<plans::save_error::Conflicts>(&e.kind))
     return AppliedImport{import_result_of(plans::import_result::Conflict{c->issues}), std::nullopt};
-  return std::unexpected(PlanImportError::internal(std::get<plans::save_error::Internal>(e.kind).message));
+  const auto& failure = std::get<plans::save_error::Internal>(e.kind);
+  if (failure.refusal) return std::unexpected(PlanImportError::validation(failure.message));
+  return std::unexpected(PlanImportError::internal(failure.message));
 }
 
 std::expected<AppliedImport, PlanImportError> forced_update(db::Pool& pool, const ImportApplyRequest& r,

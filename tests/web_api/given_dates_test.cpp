@@ -211,6 +211,15 @@ std::vector<Family> families() {
                  {"", "2026-02-30T10:00:00+03:00", "2026-03-04", "2026-03-04T24:00:00+03:00", "10:00"},
                  import_error("", [](const std::string& t) { return Json(util::GivenInstant(t).refusal()); }),
                  {{"import_apply_plan", apply(false), apply(true)}}});
+  // A manual lesson's start: the same kind on the desktop (the web answers its own 422, elsewhere).
+  out.push_back({"lesson start", {"", "2026-02-30T10:00:00+03:00", "2026-03-04", "10:00"},
+                 import_error("", [](const std::string& t) { return Json(util::GivenInstant(t).refusal()); }),
+                 {{"create_manual_plan",
+                   [](const std::string& t) {
+                     return on("startAt", t,
+                               {{"endAt", "2026-03-04T11:00:00+03:00"}, {"educatorZuvUuid", "e1"}, {"studentZuvUuids", {"s1"}}});
+                   },
+                   {}}}});
   // The range checks that refuse a date in their own code, on both sides.
   auto code = [](std::string c) { return [c](const std::string&) { return Json(c); }; };
   out.push_back({"plan check range", bad_dates, code("range_invalid"),
