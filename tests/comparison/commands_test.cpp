@@ -206,7 +206,7 @@ TEST_F(DayCommands, ALessonInAYearTheInstantsDoNotHoldIsRefusedNotWrapped) {
     auto plan = call("create_manual_plan",
                      {{"startAt", start}, {"endAt", end}, {"educatorZuvUuid", "e1"}, {"studentZuvUuids", {"s1"}}});
     EXPECT_EQ(plan.status, 422);
-    EXPECT_EQ(plan.body, R"({"error":{"kind":"internal","message":"input is out of range"}})");
+    EXPECT_EQ(plan.body, R"({"error":{"kind":"validation","message":"input is out of range"}})");
   }
   EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM plans"), 0);
 }
