@@ -10,6 +10,7 @@
 #include "people/person.hpp"
 #include "people/records.hpp"
 #include "reports/records.hpp"
+#include "util/calendar.hpp"
 #include "wire/define.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
@@ -44,19 +45,18 @@ template std::expected<db::ActivityPage, std::string> activity_page(db::Pool&, c
 
 std::expected<std::vector<people::PersonDayActivity>, std::string> person_day(db::Pool& pool,
                                                                               const people::PersonDayBody& body) {
-  // The text is the range's lower bound as it is: a date gives its day, "2025-06" its month, the
-  // empty text every day.
-  return people::person_day_activities(pool, body.uuid, body.time_prefix);
+  // The day's range from its full text ("2025-6-2" is the 2nd of June).
+  return people::person_day_activities(pool, body.uuid, util::date_text(body.date.value()));
 }
 
 std::expected<db::DailyCounts, std::string> daily_counts(db::Pool& pool, const reports::DailyCountsBody& body) {
-  return db::select_daily_counts(pool, body.start_of_day);
+  return db::select_daily_counts(pool, body.start_of_day.text());
 }
 
 std::expected<std::vector<db::PresenceSpanRow>, std::string> day_bounds(db::Pool& pool,
                                                                         const people::DayBoundsBody& body) {
-  // As a person's day: the text is the range's lower bound as it is.
-  return db::select_day_individual_bounds(pool, body.time_prefix, body.individual_type);
+  // As a person's day.
+  return db::select_day_individual_bounds(pool, util::date_text(body.date.value()), body.individual_type);
 }
 
 }  // namespace activity_steps

@@ -69,7 +69,7 @@ namespace {
 std::expected<plan_import::Date, plan_import::PlanImportError> import_date(const util::GivenDate& date,
                                                                           std::string_view prefix) {
   auto d = date.get();
-  if (!d) return std::unexpected(plan_import::PlanImportError::internal(std::string(prefix) + d.error()));
+  if (!d) return std::unexpected(plan_import::PlanImportError::validation(std::string(prefix) + d.error()));
   return *d;
 }
 

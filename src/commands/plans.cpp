@@ -24,8 +24,14 @@ auto blocking(F f) -> runtime::awaitable<std::invoke_result_t<F&>> {
   co_return co_await runtime::spawn_blocking(std::move(f));
 }
 
-// The plan service's refusal as the command's error value.
-CommandError save_error_reply(const plans::PlanSaveError& e) { return CommandError::json(wire::to_generic(e)); }
+// The plan service's refusal as the command's error value. A value the caller sent that cannot be
+// taken (a lesson start or end that does not read) is of the validation kind, the caller's to
+// correct; any other failure keeps the service's written form.
+CommandError save_error_reply(const plans::PlanSaveError& e) {
+  if (const auto* internal = std::get_if<plans::save_error::Internal>(&e.kind); internal && internal->refusal)
+    return CommandError::json(nlohmann::json{{"kind", "validation"}, {"message", internal->message}});
+  return CommandError::json(wire::to_generic(e));
+}
 
 CommandError pool_unavailable_reply() {
   return CommandError::json(nlohmann::json{{"kind", "internal"}, {"message", "pool_unavailable"}});
@@ -187,7 +193,7 @@ std::expected<Changed<attendance::DayRows>, std::string> compute_with_overrides(
                                                                                 Now now) {
   attendance::OverrideRequest request{{}, body.max_forward_minutes, body.max_backward_minutes,
                                       body.early_finish_ignore_educator_exit, body.max_early_start_minutes};
-  // The minutes are judged before the date: a request wrong in both is refused for its minutes.
+  // The date was read with the body; the minutes are judged here.
   if (auto in_range = attendance::check_override_minutes(request); !in_range) return std::unexpected(in_range.error());
   auto day = body.date.get();
   if (!day) return std::unexpected(day.error());

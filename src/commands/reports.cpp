@@ -40,15 +40,16 @@ runtime::awaitable<Outcome<void>> export_session_report_xlsx(core::AppHandle app
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(pool.error()));
   auto report_job = run_on(*pool, [b = body, now = report_now(app)](db::Pool& p) {
-    return reports::export_session_report_file(p, b.start_date, b.end_date, b.dest_path, now);
+    return reports::export_session_report_file(p, util::date_text(b.start_date.value()), util::date_text(b.end_date.value()),
+                                               b.dest_path, now);
   });
   auto report = co_await std::move(report_job);
   if (!report) co_return std::unexpected(std::move(report.error()));
   core::record_local_audit(*app.state, "session_report.xlsx",
                            nlohmann::json{{"dest_filename", text_or_null(reports::destination_file_name(body.dest_path))},
                                           {"educator_row_count", report->educators.size()},
-                                          {"end_date", body.end_date},
-                                          {"start_date", body.start_date},
+                                          {"end_date", body.end_date.text()},
+                                          {"start_date", body.start_date.text()},
                                           {"student_row_count", report->students.size()}});
   co_return Outcome<void>{};
 }
@@ -89,14 +90,16 @@ namespace report_steps {
 
 std::expected<reports::SessionReport, std::string> session_report(db::Pool& pool, const reports::RangeBody& body,
                                                                   std::chrono::system_clock::time_point now) {
-  return reports::compute_session_report(pool, body.start_date, body.end_date,
+  return reports::compute_session_report(pool, util::date_text(body.start_date.value()),
+                                         util::date_text(body.end_date.value()),
                                          std::chrono::time_point_cast<std::chrono::nanoseconds>(now));
 }
 
 std::expected<reports::SessionReportPerson, std::string> person_detail(db::Pool& pool,
                                                                        const reports::PersonDetailBody& body,
                                                                        std::chrono::system_clock::time_point now) {
-  return reports::get_person_session_detail(pool, body.role, body.zuv_uuid, body.start_date, body.end_date,
+  return reports::get_person_session_detail(pool, body.role, body.zuv_uuid, util::date_text(body.start_date.value()),
+                                            util::date_text(body.end_date.value()),
                                             std::chrono::time_point_cast<std::chrono::nanoseconds>(now));
 }
 

@@ -6,6 +6,7 @@
 #include "commands/reply.hpp"
 #include "db/fwd.hpp"
 #include "db/queries/activities.hpp"
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <chrono>
@@ -36,8 +37,8 @@ struct GetPersonSessionDetail
 // The desktop's exports write the workbook to the file the user chose (an absolute path); the web
 // routes answer the workbook itself.
 struct ExportSessionReportXlsxArgs {
-  std::string start_date;
-  std::string end_date;
+  util::RequestDate start_date;
+  util::RequestDate end_date;
   std::string dest_path;
 };
 QUOREL_WIRE_RECORD(ExportSessionReportXlsxArgs);

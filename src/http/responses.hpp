@@ -21,6 +21,8 @@ Response error_json(unsigned status, std::string_view text);
 
 // The JSON body of a request: 415 without a JSON content type, 413 when longer than the server
 // reads, 400 for text that is no JSON, 422 for JSON that is not the record; each as plain text.
+// A value its own reader refuses (a date that is none) is the caller's to correct: 400
+// {"error": the reader's reason}, as the routes answer their other known refusals.
 template <class T>
 std::expected<T, Response> read_json_body(const Request& req) {
   auto content_type = req.header("content-type");
@@ -34,6 +36,7 @@ std::expected<T, Response> read_json_body(const Request& req) {
   }
   auto value = wire::read_body<T>(req.body);
   if (!value) {
+    if (value.error().refusal) return std::unexpected(error_json(400, value.error().message));
     auto refusal = wire::web_refusal(value.error());
     return std::unexpected(Response::text(refusal.status, std::move(refusal.body)));
   }

@@ -26,6 +26,7 @@ std::string_view import_error_kind(plan_import::PlanImportError::Kind k) {
     case K::person_unavailable: return "PersonUnavailable";
     case K::provider: return "Provider";
     case K::internal: return "Internal";
+    case K::validation: return "Validation";
   }
   return "Internal";
 }

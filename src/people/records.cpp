@@ -28,10 +28,10 @@ QUOREL_WIRE_DEFINE(UpdateLocalPersonInput, "UpdateLocalPersonInput",
 
 QUOREL_WIRE_DEFINE(PersonDayBody, "PersonDayBody",
     field<&PersonDayBody::uuid>("uuid"),
-    field<&PersonDayBody::time_prefix>("date"))
+    field<&PersonDayBody::date>("date"))
 
 QUOREL_WIRE_DEFINE(DayBoundsBody, "DayBoundsBody",
-    field<&DayBoundsBody::time_prefix>("date"),
+    field<&DayBoundsBody::date>("date"),
     field<&DayBoundsBody::individual_type>("individual_type"))
 
 QUOREL_WIRE_DEFINE(CreateLocalPersonBody, "CreateLocalPersonBody",

@@ -53,16 +53,16 @@ QUOREL_WIRE_RECORD(UpdateLocalPersonInput);
 
 // ---- request bodies -------------------------------------------------------------------------
 
-// The "date" of these bodies is not read as a date: it is the lower bound of the activity times
-// as given, its text a prefix of theirs ("2025-06-02" a day, "2025-06" a month, "" every day).
+// The day of these bodies is read as a date: a text that is none (an empty one, a month, a
+// date-time) is refused before the activities are read.
 struct PersonDayBody {
   std::string uuid;
-  std::string time_prefix;
+  util::RequestDate date;
 };
 QUOREL_WIRE_RECORD(PersonDayBody);
 
 struct DayBoundsBody {
-  std::string time_prefix;
+  util::RequestDate date;
   std::optional<std::int32_t> individual_type;
 };
 QUOREL_WIRE_RECORD(DayBoundsBody);

@@ -65,7 +65,8 @@ std::string apply_fetch_error_text(const plan_import::PlanImportError& e) {
     case Kind::login_failed: return "login_failed";
     case Kind::person_unavailable: return "person_unavailable";
     case Kind::provider:
-    case Kind::internal: break;
+    case Kind::internal:
+    case Kind::validation: break;
   }
   return e.message;
 }

@@ -55,7 +55,8 @@ std::string fetch_error_code(const plan_import::PlanImportError& error) {
     case Kind::login_failed:
     case Kind::person_unavailable: return std::string(plan_import::plan_import_error_kind_text(error.kind));
     case Kind::provider:
-    case Kind::internal: break;
+    case Kind::internal:
+    case Kind::validation: break;
   }
   return error.message;
 }

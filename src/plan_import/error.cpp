@@ -16,6 +16,7 @@ std::string_view plan_import_error_log_name(PlanImportError::Kind kind) {
     case K::person_unavailable: return "PersonUnavailable";
     case K::provider: return "Provider";
     case K::internal: return "Internal";
+    case K::validation: return "Validation";
   }
   return "Internal";
 }
@@ -57,13 +58,14 @@ std::string_view plan_import_error_kind_text(PlanImportError::Kind kind) {
     case K::person_unavailable: return "person_unavailable";
     case K::provider: return "provider";
     case K::internal: return "internal";
+    case K::validation: return "validation";
   }
   return "internal";
 }
 
 bool plan_import_error_has_message(PlanImportError::Kind kind) {
   using K = PlanImportError::Kind;
-  return kind == K::login_failed || kind == K::provider || kind == K::internal;
+  return kind == K::login_failed || kind == K::provider || kind == K::internal || kind == K::validation;
 }
 
 nlohmann::json plan_import_error_value(const PlanImportError& e) {

@@ -9,9 +9,11 @@
 namespace quorel::plan_import {
 
 struct PlanImportError {
-  enum class Kind { unknown_provider, no_credentials, login_failed, person_unavailable, provider, internal };
+  // `validation`: a value of the request that does not read (a date, a lesson's time), the
+  // caller's to correct; its message is the reader's reason.
+  enum class Kind { unknown_provider, no_credentials, login_failed, person_unavailable, provider, internal, validation };
   Kind kind;
-  std::string message;  // login_failed, provider and internal only
+  std::string message;  // login_failed, provider, internal and validation only
 
   static PlanImportError unknown_provider() { return {Kind::unknown_provider, {}}; }
   static PlanImportError no_credentials() { return {Kind::no_credentials, {}}; }
@@ -19,6 +21,7 @@ struct PlanImportError {
   static PlanImportError person_unavailable() { return {Kind::person_unavailable, {}}; }
   static PlanImportError provider(std::string m) { return {Kind::provider, std::move(m)}; }
   static PlanImportError internal(std::string m) { return {Kind::internal, std::move(m)}; }
+  static PlanImportError validation(std::string m) { return {Kind::validation, std::move(m)}; }
   bool operator==(const PlanImportError&) const = default;
 };
 

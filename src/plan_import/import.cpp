@@ -131,7 +131,9 @@ std::expected<AppliedImport, PlanImportError> link_and_answer(db::Pool& pool, co
 std::expected<AppliedImport, PlanImportError> save_error_answer(const plans::PlanSaveError& e) {
   if (auto* c = std::get_if<plans::save_error::Conflicts>(&e.kind))
     return AppliedImport{import_result_of(plans::import_result::Conflict{c->issues}), std::nullopt};
-  return std::unexpected(PlanImportError::internal(std::get<plans::save_error::Internal>(e.kind).message));
+  const auto& failure = std::get<plans::save_error::Internal>(e.kind);
+  if (failure.refusal) return std::unexpected(PlanImportError::validation(failure.message));
+  return std::unexpected(PlanImportError::internal(failure.message));
 }
 
 std::expected<AppliedImport, PlanImportError> forced_update(db::Pool& pool, const ImportApplyRequest& r,
@@ -376,7 +378,7 @@ std::expected<AppliedImport, PlanImportError> apply_imported_plan(db::Pool& pool
   // could match a plan, be stored on its link or take the link over. It is refused before anything
   // is read, whichever road the lesson would take, with the reason the plan services give.
   for (const auto* time : {&r.start_at, &r.end_at}) {
-    if (!time->instant()) return std::unexpected(PlanImportError::internal(time->refusal()));
+    if (!time->instant()) return std::unexpected(PlanImportError::validation(time->refusal()));
   }
   if (r.force_update || r.dedup) {
     auto link = db::select_external_plan_link(pool, r.provider, r.external_plan_id);

@@ -16,9 +16,9 @@
 
 namespace quorel::plans {
 
-// The day a route works on, "%Y-%m-%d" (judged by the route, not by the reader).
+// The day a route works on, "%Y-%m-%d".
 struct DateBody {
-  util::GivenDate date;
+  util::RequestDate date;
 };
 QUOREL_WIRE_RECORD(DateBody);
 
@@ -76,9 +76,10 @@ struct DeletePlanBody {
 };
 QUOREL_WIRE_RECORD(DeletePlanBody);
 
-// A day's own tolerances; the minutes are checked by the route (0 to 120), then the date.
+// A day's own tolerances; the date is read with the body, the minutes are checked by the route
+// (0 to 120).
 struct RecomputeBody {
-  util::GivenDate date;  // judged by the route, as in DateBody
+  util::RequestDate date;
   std::int64_t max_forward_minutes = 0;
   std::int64_t max_backward_minutes = 0;
   bool early_finish_ignore_educator_exit = false;
@@ -88,7 +89,7 @@ QUOREL_WIRE_RECORD(RecomputeBody);
 
 // A lesson that is not stored, previewed against the day's activities.
 struct LessonPreviewBody {
-  util::GivenDate date;  // judged by the route, as in DateBody
+  util::RequestDate date;
   std::string educator_uuid;
   std::vector<std::string> student_uuids;
   util::GivenInstant start_at;  // judged by the preview

@@ -84,18 +84,19 @@ struct SessionReportPerson {
 };
 QUOREL_WIRE_RECORD(SessionReportPerson);
 
-// The bodies of the report routes; every member a required string.
+// The bodies of the report routes; every member required. The range's days are read as dates: a
+// text that is none (an empty one, a date-time) is refused before the report is made.
 struct RangeBody {
-  std::string start_date;
-  std::string end_date;
+  util::RequestDate start_date;
+  util::RequestDate end_date;
 };
 QUOREL_WIRE_RECORD(RangeBody);
 
 struct PersonDetailBody {
   std::string role;
   std::string zuv_uuid;
-  std::string start_date;
-  std::string end_date;
+  util::RequestDate start_date;
+  util::RequestDate end_date;
 };
 QUOREL_WIRE_RECORD(PersonDetailBody);
 
@@ -114,8 +115,9 @@ struct ReportCommandFailureBody {
 };
 QUOREL_WIRE_RECORD(ReportCommandFailureBody);
 
+// The start of the day counted from, "YYYY-MM-DDT00:00:00", compared with the stored times as given.
 struct DailyCountsBody {
-  std::string start_of_day;
+  util::RequestWallClock start_of_day;
 };
 QUOREL_WIRE_RECORD(DailyCountsBody);
 

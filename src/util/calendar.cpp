@@ -403,6 +403,18 @@ std::optional<std::chrono::local_seconds> parse_wall_clock(std::string_view s) {
   return std::chrono::local_days{*date} + *time;
 }
 
+std::expected<std::chrono::local_seconds, std::string> parse_wall_clock_checked(std::string_view s) {
+  // The date's reason first, for a text too short to hold one as well ("dün").
+  if (auto date = parse_date_checked(s.substr(0, std::min<std::size_t>(s.size(), 10)));
+      !date && (s.size() >= 10 || date.error() != kReasonTooShort))
+    return std::unexpected(std::move(date.error()));
+  if (s.size() < 19) return std::unexpected(std::string(kReasonTooShort));
+  if (s.size() > 19) return std::unexpected(std::string(kReasonTooLong));
+  if (auto t = parse_wall_clock(s)) return *t;
+  if (auto time = parse_time_hms_checked(s.substr(11)); !time) return std::unexpected(std::move(time.error()));
+  return std::unexpected(std::string(kReasonInvalid));
+}
+
 std::string wall_clock_text(TimePoint t) {
   const auto [day, secs] = day_and_seconds(std::chrono::floor<std::chrono::seconds>(t) + kLocalOffset);
   char buf[19];
@@ -643,6 +655,13 @@ GivenDate::GivenDate(std::string text) : text_(std::move(text)) {
 GivenInstant::GivenInstant(std::string text) : text_(std::move(text)) {
   value_ = StoredInstant::read(text_, &reason_);
   if (value_) reason_.clear();
+}
+
+RequestWallClock::RequestWallClock(std::string text) : text_(std::move(text)) {
+  // A full time with its offset, or a day in full, is the same bound as the stored times write it.
+  auto day = parse_date_checked(text_);
+  if (day && date_text(*day) == text_) return;
+  if (auto t = parse_wall_clock_checked(text_); !t && !parse_rfc3339(text_)) reason_ = std::move(t.error());
 }
 
 std::string GivenInstant::refusal() const {

@@ -342,6 +342,8 @@ std::expected<std::chrono::year_month_day, std::string> parse_date_dmy_checked(s
 // "%H:%M" and "%H:%M:%S": the time of day as seconds since midnight.
 std::expected<std::chrono::seconds, std::string> parse_time_hm_checked(std::string_view text);
 std::expected<std::chrono::seconds, std::string> parse_time_hms_checked(std::string_view text);
+// parse_wall_clock's form, "YYYY-MM-DDTHH:MM:SS" exactly, with the reason of a text that is none.
+std::expected<std::chrono::local_seconds, std::string> parse_wall_clock_checked(std::string_view text);
 #endif
 
 // ---- values given in a request ----------------------------------------------------------------
@@ -354,6 +356,8 @@ std::expected<std::chrono::seconds, std::string> parse_time_hms_checked(std::str
 // the record descriptors (wire/describe.hpp); the rest needs std::expected, which `get` answers.
 class GivenDate;
 class GivenInstant;
+class RequestDate;
+class RequestWallClock;
 
 #if defined(__cpp_lib_expected)
 class GivenDate {
@@ -376,6 +380,38 @@ class GivenDate {
  private:
   std::string text_;
   std::optional<std::chrono::year_month_day> day_;
+  std::string reason_;
+};
+
+// The date a request names where nothing else can stand in its place (a day's computation, reads
+// and deletes, a report's range): the record reader refuses a text that is no date with the date
+// reader's reason, before any command runs, so a step that takes one always holds its day. An empty
+// text and a date-time are refused as every other text that is no date.
+class RequestDate : public GivenDate {
+ public:
+  RequestDate() = default;
+  explicit RequestDate(std::string text) : GivenDate(std::move(text)) {}
+  // The day; only a read one is handed to a step.
+  std::chrono::year_month_day value() const { return day().value_or(std::chrono::year_month_day{}); }
+};
+
+// A wall-clock time a request names as the lower bound of a range of stored times ("the start of
+// today", "2025-03-04T00:00:00", an RFC 3339 time as the stored times write it, or a day written in
+// full, "2025-03-04"): refused by the
+// record reader with parse_wall_clock_checked's reason when it is neither, so an empty text never
+// stands for "since ever". The text is kept as given: it is the bound the stored times are
+// compared with.
+class RequestWallClock {
+ public:
+  RequestWallClock() = default;
+  explicit RequestWallClock(std::string text);
+  const std::string& text() const { return text_; }
+  // Why the text is no wall-clock time; empty for one.
+  const std::string& refusal() const { return reason_; }
+  bool operator==(const RequestWallClock& o) const { return text_ == o.text_; }
+
+ private:
+  std::string text_;
   std::string reason_;
 };
 

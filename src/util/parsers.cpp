@@ -4,7 +4,7 @@
 
 namespace quorel::util {
 
-std::string HhmmError::message() const { return "invalid HH:MM format: " + text; }
+std::string HhmmError::message() const { return std::string(kHhmmRefusal) + text; }
 
 std::string join_truncated_128(std::string_view first, std::string_view second) {
   constexpr std::size_t kLimit = 128;

@@ -15,9 +15,11 @@ namespace quorel::util {
 // form): carries the text as given.
 struct HhmmError {
   std::string text;
-  // "invalid HH:MM format: " + text
+  // kHhmmRefusal + text
   std::string message() const;
 };
+// What every message of an HhmmError begins with: a clock time the caller has to correct.
+inline constexpr std::string_view kHhmmRefusal = "invalid HH:MM format: ";
 
 // first + " - " + second, cut to 128 characters (never inside a UTF-8 character).
 std::string join_truncated_128(std::string_view first, std::string_view second);

@@ -45,7 +45,7 @@ void register_activity_routes(http::Router& router, const std::shared_ptr<WebSer
         telemetry::capture_command_failure("web", b.command, b.kind.value_or("error"), b.detail.value_or(""));
         return http::Response::json(200, std::string(kDoneBody));
       });
-  // The date text is the range's lower bound as it is, as on the desktop.
+  // The day is read with the body, as on the desktop.
   register_pool_step_route<commands::GetDayIndividualBounds, &steps::day_bounds>(router, state);
   register_pool_step_route<commands::GetPersonDayActivities, &steps::person_day>(router, state);
 }

@@ -32,7 +32,12 @@ void register_auto_sync_routes(http::Router& router, const std::shared_ptr<WebSe
   // The desktop's steps (commands::auto_sync_steps); a failure logged before its 500.
   using namespace commands::auto_sync_steps;
   register_pool_step_route<commands::GetAutoSyncJobs, &jobs>(router, state);
-  register_pool_step_route<commands::SetAutoSyncJob, &store_job>(router, state);
+  // A trigger's time that is no clock time is the caller's to correct: 400 {"error":"invalid_time"},
+  // nothing logged; any other failure the 500 after "api iç hata: ".
+  register_pool_step_route<commands::SetAutoSyncJob, &store_job>(router, state, [](const std::string& error) {
+    if (error == "invalid_time") return http::error_json(400, error);
+    return internal_read_error(error);
+  });
   register_awaited_step_route<commands::RunAutoSyncNow>(router, state, run_now, [](const std::string& error) {
     return web_form_refusal(commands::RunAutoSyncNow::web, responses_log_target(), error);
   });

@@ -33,17 +33,12 @@ ChangedResponse stored(http::Response answer) {
   return commands::Changed<http::Response>{std::move(answer), {}, std::nullopt};
 }
 
-// The desktop's step, and the web's own around it: a date-time names a day to compute again, but
-// the answer is for dates only (the server error, after the follow-up); the answer is the day's
-// rows read back once stored.
+// The desktop's step, and the web's own after it: the answer is the day's rows read back once
+// stored. The date has been read with the body (a text that is no date never reaches here).
 ChangedResponse compute_actual_plans_route(const WebServerState& state, plans::DateBody body) {
-  if (!body.date.day()) {
-    if (auto named = plans::date_of_plan_time(body.date.text())) recompute_day(state, *named);
-    return stored(internal_read_error(body.date.get().error()));
-  }
   auto done = commands::day_steps::compute_and_store(*state.pool, body, web_clock_now(state));
   if (!done) return std::unexpected(internal_read_error(done.error()));
-  return stored(json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, *body.date.day(), web_clock_now(state))));
+  return stored(json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, body.date.value(), web_clock_now(state))));
 }
 
 // A preview's start that does not read is the caller's refusal, with the reader's reason; any other
@@ -72,8 +67,8 @@ void run_web_follow_up(const WebServerState& state, const WebSession& session, c
 void register_day_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
   namespace day = commands::day_steps;
   register_pool_step_at_now_route<commands::ComputeComparisonForDate, &day::comparison>(router, state);
-  // Its own handler: the desktop's step, then the web's own part (a date-time text computes its
-  // day again and is answered 500; the answer is the stored rows read back).
+  // Its own handler: the desktop's step, then the web's own part (the answer is the stored rows
+  // read back).
   register_declared_route<commands::ComputeActualPlansForDate>(router, state,
       [](const WebServerState& s, const WebSession&, plans::DateBody b) { return compute_actual_plans_route(s, std::move(b)); });
   register_pool_step_at_now_route<commands::ComputeLessonPreview, &day::lesson_preview>(router, state, &preview_refusal);

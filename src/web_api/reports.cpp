@@ -26,7 +26,8 @@ void register_report_routes(http::Router& router, const std::shared_ptr<WebServe
       router, state, "seans-raporu.xlsx",
       [](const WebServerState& s, const reports::RangeBody& b) {
         const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(web_clock_now(s));
-        return reports::session_report_workbook(*s.pool, b.start_date, b.end_date, now);
+        return reports::session_report_workbook(*s.pool, util::date_text(b.start_date.value()),
+                                                util::date_text(b.end_date.value()), now);
       },
       session_workbook_failure);
   register_pool_step_at_now_route<commands::GetPersonSessionDetail, &commands::report_steps::person_detail>(router,

@@ -4,6 +4,7 @@
 #include "accounts/records.hpp"
 #include "accounts/settings.hpp"
 #include "commands/settings.hpp"
+#include "util/parsers.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/state.hpp"
 #include "web_api/web_form.hpp"
@@ -70,7 +71,13 @@ void register_settings_routes(http::Router& router, const std::shared_ptr<WebSer
   // Its own handler: either of two body forms; a body with neither is refused in the preferences
   // record's own words.
   register_route_of<commands::SetNotificationPrefs>(router, state, set_notification_route);
-  register_web_form_route<commands::SetPlanningConfig, &set_planning_config>(router, state, target);
+  // A working hour that is no clock time is the caller's to correct: 400 with the reader's reason,
+  // nothing logged; the window's other checks keep the declaration's answer.
+  register_web_form_route<commands::SetPlanningConfig, &set_planning_config>(
+      router, state, [&target](const std::string& error) {
+        if (error.starts_with(util::kHhmmRefusal)) return http::error_json(400, error);
+        return web_form_refusal(commands::SetPlanningConfig::web, target, error);
+      });
   register_web_form_route<commands::SetAttendanceCorrection, &set_attendance_correction>(router, state, target);
 }
 

@@ -44,6 +44,17 @@ void read_value(Reader& r, util::GivenDate& v) {
   v = util::GivenDate(std::string(r.read_string_view(scratch)));
 }
 void write_value(Writer& w, const util::GivenDate& v) { w.string(v.text()); }
+void read_value(Reader& r, util::RequestDate& v) {
+  std::string scratch;
+  v = util::RequestDate(std::string(r.read_string_view(scratch)));
+  if (auto day = v.get(); !day) r.value_refusal(std::move(day.error()));
+}
+void read_value(Reader& r, util::RequestWallClock& v) {
+  std::string scratch;
+  v = util::RequestWallClock(std::string(r.read_string_view(scratch)));
+  if (!v.refusal().empty()) r.value_refusal(v.refusal());
+}
+void write_value(Writer& w, const util::RequestWallClock& v) { w.string(v.text()); }
 void read_value(Reader& r, util::GivenInstant& v) {
   std::string scratch;
   v = util::GivenInstant(std::string(r.read_string_view(scratch)));

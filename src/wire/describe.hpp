@@ -49,6 +49,7 @@ struct describe_of {
       return {K::string};
     } else if constexpr (std::is_same_v<T, std::chrono::year_month_day> || std::is_same_v<T, util::OffsetInstant> ||
                          std::is_same_v<T, util::StoredInstant> || std::is_same_v<T, util::GivenDate> ||
+                         std::is_same_v<T, util::RequestDate> || std::is_same_v<T, util::RequestWallClock> ||
                          std::is_same_v<T, util::InstantText> || std::is_same_v<T, util::UtcStamp> ||
                          std::is_same_v<T, util::GivenInstant>) {
       return {K::string};  // "YYYY-MM-DD" and RFC 3339, as wire/writer.cpp writes them

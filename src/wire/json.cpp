@@ -73,6 +73,7 @@ namespace {
 struct FieldState {
   enum { absent, read, failed } state = absent;
   std::string message;
+  bool refusal = false;  // the value refused by its own reader (Failure::refusal)
 };
 
 bool holds_objects(const TypeDesc& t) {
@@ -112,7 +113,7 @@ void read_command_fields(Reader& r, const RecordInfo& info, const std::vector<st
       nlohmann::json value;
       r.read_json(value);
       if (auto failed = read_into(parsed_text(value), ReadMode::parsed, record, field.read))
-        states[i] = {FieldState::failed, std::move(failed->message)};
+        states[i] = {FieldState::failed, std::move(failed->message), failed->refusal};
       else
         states[i] = {FieldState::read, {}};
       continue;
@@ -123,7 +124,7 @@ void read_command_fields(Reader& r, const RecordInfo& info, const std::vector<st
       states[i] = {FieldState::read, {}};
     } catch (Failure& f) {
       if (f.syntax) throw;
-      states[i] = {FieldState::failed, std::move(f.message)};
+      states[i] = {FieldState::failed, std::move(f.message), f.refusal};
       r.reset(mark);
       r.skip_value();
     }
@@ -149,6 +150,9 @@ std::optional<std::string> read_command_record(std::string_view command, std::st
   }
   for (std::size_t i = 0; i < info.fields.size(); ++i) {
     const auto& f = info.fields[i];
+    // A value its reader refuses is answered in the reader's words alone, as the commands that
+    // judged their own dates always answered them.
+    if (states[i].state == FieldState::failed && states[i].refusal) return states[i].message;
     if (states[i].state == FieldState::failed) return command_arg_invalid(command, keys[i], states[i].message);
     if (states[i].state == FieldState::absent && !(f.flags & (kOptional | kDefault)))
       return command_arg_missing(command, keys[i]);

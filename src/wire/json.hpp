@@ -100,8 +100,9 @@ std::string camel_case(std::string_view snake);
 // A desktop command's arguments, the JSON text of an object, read once into the record T: each
 // field under the camelCase of its name. The refusal is command_arg_invalid's or
 // command_arg_missing's text for the first field, in the record's order, that is missing or does
-// not read (unknown keys are ignored; absent or null means no value for an optional field; a
-// repeated key counts as its last value). Arguments that are not an object count as none, as do
+// not read, or the bare reason of a value its own reader refuses (a date that is none; unknown
+// keys are ignored; absent or null means no value for an optional field; a repeated key counts as
+// its last value). Arguments that are not an object count as none, as do
 // arguments that are not JSON at all.
 // `not_json` is set (and nothing answered) when the text does not read as JSON.
 std::optional<std::string> read_command_record(std::string_view command, std::string_view args,

@@ -262,6 +262,14 @@ void Reader::data_error(std::string message) const {
   throw f;
 }
 
+void Reader::value_refusal(std::string reason) const {
+  Failure f;
+  f.refusal = true;
+  f.message = std::move(reason);
+  f.position = pos_;
+  throw f;
+}
+
 void Reader::wrong_type(std::string_view expected) {
   std::string found = found_text();
   data_error("invalid type: " + found + ", expected " + std::string(expected));
@@ -1430,6 +1438,7 @@ std::optional<ReadError> read_into(std::string_view text, ReadMode mode, void* o
   } catch (Failure& f) {
     ReadError e;
     e.syntax = f.syntax;
+    e.refusal = f.refusal;
     e.message = std::move(f.message);
     e.path = join_path(f.path);
     if (mode != ReadMode::parsed) {

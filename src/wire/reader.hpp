@@ -27,6 +27,9 @@ class Writer;
 // A failure while reading, as it leaves the reader (see ReadError for the public form).
 struct Failure {
   bool syntax = false;            // malformed JSON (a web body answers 400) or a data error (422)
+  // A data error that is the caller's value refused by its own reader (a date that is none): the
+  // message is the reader's reason, which a web body answers as a refusal of its own.
+  bool refusal = false;
   std::string message;            // the bare text: "missing field `uuid`"
   std::size_t position = 0;       // bytes consumed when the failure arose
   std::vector<std::string> path;  // innermost first: "uuid", "[2]", "args"
@@ -35,6 +38,7 @@ struct Failure {
 // The public form of a read failure.
 struct ReadError {
   bool syntax = false;
+  bool refusal = false;  // as Failure::refusal
   std::string message;
   std::string path;         // "args.items[2]"; empty for the record itself
   bool positioned = false;  // false when read from an already parsed value
@@ -72,6 +76,8 @@ class Reader {
   [[noreturn]] void syntax_error(std::string_view message) const;
   [[noreturn]] void syntax_error_at_next(std::string_view message);  // the offending byte counts
   [[noreturn]] void data_error(std::string message) const;
+  // A data error that refuses the value by its reader's reason (Failure::refusal).
+  [[noreturn]] void value_refusal(std::string reason) const;
   // "invalid type: {found}, expected {expected}", the found value being the next one (read
   // through when it is a scalar, so the position points past it).
   [[noreturn]] void wrong_type(std::string_view expected);
@@ -259,6 +265,11 @@ void read_value(Reader& r, util::UtcStamp& v);
 #if defined(__cpp_lib_expected)
 void read_value(Reader& r, util::GivenDate& v);
 void read_value(Reader& r, util::GivenInstant& v);
+// A date a request names: refused (Failure::refusal) with the date reader's reason when its text
+// is none.
+void read_value(Reader& r, util::RequestDate& v);
+// A wall-clock bound a request names, refused the same way.
+void read_value(Reader& r, util::RequestWallClock& v);
 #endif
 void read_value(Reader& r, bool& v);
 void read_value(Reader& r, std::int32_t& v);

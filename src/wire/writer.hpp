@@ -81,6 +81,7 @@ void write_value(Writer& w, const util::InstantText& v);
 void write_value(Writer& w, const util::UtcStamp& v);
 #if defined(__cpp_lib_expected)  // as the calendar declares them
 void write_value(Writer& w, const util::GivenDate& v);
+void write_value(Writer& w, const util::RequestWallClock& v);
 void write_value(Writer& w, const util::GivenInstant& v);
 #endif
 void write_value(Writer& w, bool v);

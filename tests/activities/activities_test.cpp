@@ -163,18 +163,15 @@ TEST_F(ActivityCommands, DayEdgesTypesAndCounters) {
             R"({"entries":0,"exits":0,"educators_entered":0,"students_entered":0})");
 
   EXPECT_EQ(ok("get_person_day_activities", {{"uuid", "s1"}, {"date", "2025-06-02"}}).size(), 3u);
-  EXPECT_EQ(ok("get_person_day_activities", {{"uuid", "s1"}, {"date", ""}}).size(), 5u);
 
-  // The date text is not parsed: it is the range's lower bound, so a year and month give the whole
-  // month, the empty text every day, and a text no stored time begins with nothing.
-  EXPECT_EQ(ok("get_person_day_activities", {{"uuid", "s1"}, {"date", "2025-06"}}).size(), 5u);
-  EXPECT_EQ(text("get_person_day_activities", {{"uuid", "s1"}, {"date", "2025-6-2"}}), "[]");
-  auto month = bounds({{"date", "2025-06"}});
-  ASSERT_EQ(month.size(), 4u);
-  EXPECT_EQ(month["s1"].dump(), R"({"uuid":"s1","first_seen":"2025-06-01T23:59:59+03:00",)"
-                                R"("last_seen":"2025-06-03T00:00:00+03:00","last_exit_at":"2025-06-02T10:00:00+03:00"})");
-  EXPECT_EQ(bounds({{"date", ""}}).size(), 4u);
-  EXPECT_EQ(text("get_day_individual_bounds", {{"date", "2025-6-2T"}}), "[]");
+  // The date is read as a date: its day in full ("2025-6-2" is the 2nd of June); a month, the empty
+  // text and a date-time are refused in the date reader's words.
+  EXPECT_EQ(ok("get_person_day_activities", {{"uuid", "s1"}, {"date", "2025-6-2"}}).size(), 3u);
+  for (const char* none : {"2025-06", "", "2025-6-2T"}) {
+    EXPECT_TRUE(text("get_person_day_activities", {{"uuid", "s1"}, {"date", none}}).starts_with("error: ")) << none;
+    EXPECT_TRUE(text("get_day_individual_bounds", {{"date", none}}).starts_with("error: ")) << none;
+  }
+  EXPECT_EQ(text("get_day_individual_bounds", {{"date", "2025-06"}}), "error: premature end of input");
   EXPECT_EQ(text("get_person_day_activities", {{"uuid", "nobody"}, {"date", "2025-06-02"}}), "[]");
 
   // Search and type filters drop the ghost; the empty filter keeps it.
@@ -320,23 +317,24 @@ TEST_F(ActivityCommands, BadArgumentsAreRefusedBeforeThePoolIsAsked) {
   const Case fine[] = {
       {"query_activities", {{"filter", empty}, {"page", 0}, {"pageSize", 0}}},
       {"get_person_day_activities", {{"uuid", "p"}, {"date", "2025-06-02"}}},
-      {"get_daily_counts", {{"startOfDay", "x"}}},
+      {"get_daily_counts", {{"startOfDay", "2025-06-02"}}},
       {"get_day_individual_bounds", {{"date", "2025-06-02"}}},
   };
   for (const auto& c : fine) EXPECT_EQ(text(c.command, c.args), "error: pool_unavailable") << c.command;
-  // A text that is no date is no refusal: the pool answers first, and then the text selects what
-  // begins with it (here, in an empty table, nothing).
+  // A text that is no date is refused with the arguments, before the pool is asked.
   const std::pair<const char*, nlohmann::json> no_day[] = {
       {"get_person_day_activities", {{"uuid", "p"}, {"date", "2025-06"}}},
       {"get_day_individual_bounds", {{"date", "2025-6-2T"}}},
       {"get_day_individual_bounds", {{"date", ""}}},
+      {"get_daily_counts", {{"startOfDay", ""}}},
   };
-  for (const auto& [command, args] : no_day) EXPECT_EQ(text(command, args), "error: pool_unavailable") << args;
-  EXPECT_EQ(text("get_person_day_activities", {{"uuid", "p"}, {"date", ""}}), "error: pool_unavailable");
+  for (const auto& [command, args] : no_day) {
+    const auto got = text(command, args);
+    EXPECT_TRUE(got.starts_with("error: ") && got != "error: pool_unavailable") << args << ": " << got;
+  }
 
   // A failing statement answers the database's own text.
   state->pool->set(pool_);
-  for (const auto& [command, args] : no_day) EXPECT_EQ(text(command, args), "[]") << args;
   exec("DROP TABLE activities");
   for (const auto& c : fine) {
     auto got = text(c.command, c.args);

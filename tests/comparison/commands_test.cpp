@@ -65,10 +65,13 @@ TEST_F(DayCommands, OverridesAreStoredAndTheDayComputedWithThem) {
             R"("early_start_max_minutes":0})");
 }
 
-TEST_F(DayCommands, MinutesOutsideTheRangeAreRefusedBeforeTheDateAndWriteNothing) {
+TEST_F(DayCommands, MinutesOutsideTheRangeAreRefusedAfterTheDateAndWriteNothing) {
   for (auto [forward, backward, early] : {std::tuple{121, 0, 0}, std::tuple{0, -1, 0}, std::tuple{0, 0, 121}}) {
-    EXPECT_EQ(error("compute_actual_plans_for_date_with_overrides", overrides("2025-13-01", forward, backward, false, early)),
+    EXPECT_EQ(error("compute_actual_plans_for_date_with_overrides", overrides("2025-03-01", forward, backward, false, early)),
               "invalid_range");
+    // A date that is none is refused with the arguments, before the minutes are looked at.
+    EXPECT_EQ(error("compute_actual_plans_for_date_with_overrides", overrides("2025-13-01", forward, backward, false, early)),
+              "input is out of range");
   }
   EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM day_compute_overrides"), 0);
   ok("compute_actual_plans_for_date_with_overrides", overrides("2025-03-09", 120, 120, true, 120));
@@ -203,7 +206,7 @@ TEST_F(DayCommands, ALessonInAYearTheInstantsDoNotHoldIsRefusedNotWrapped) {
     auto plan = call("create_manual_plan",
                      {{"startAt", start}, {"endAt", end}, {"educatorZuvUuid", "e1"}, {"studentZuvUuids", {"s1"}}});
     EXPECT_EQ(plan.status, 422);
-    EXPECT_EQ(plan.body, R"({"error":{"kind":"internal","message":"input is out of range"}})");
+    EXPECT_EQ(plan.body, R"({"error":{"kind":"validation","message":"input is out of range"}})");
   }
   EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM plans"), 0);
 }

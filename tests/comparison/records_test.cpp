@@ -53,10 +53,18 @@ TEST(PlanRecords, RequestBodiesReadObjectsAndArrays) {
   EXPECT_NE(short_form.error().detail().find("struct RecomputeBody with 5 elements"), std::string::npos)
       << short_form.error().detail();
   auto negative = wire::read_body<RecomputeBody>(
-      R"({"date":"x","max_forward_minutes":-1,"max_backward_minutes":0,"early_finish_ignore_educator_exit":false,)"
-      R"("max_early_start_minutes":0})");
+      R"({"date":"2025-03-10","max_forward_minutes":-1,"max_backward_minutes":0,)"
+      R"("early_finish_ignore_educator_exit":false,"max_early_start_minutes":0})");
   ASSERT_TRUE(negative);  // the route refuses the range, not the reader
   EXPECT_EQ(negative->max_forward_minutes, -1);
+  // The date is the reader's: a text that is none is refused with the body, in the date reader's
+  // reason.
+  auto no_date = wire::read_body<RecomputeBody>(
+      R"({"date":"x","max_forward_minutes":0,"max_backward_minutes":0,"early_finish_ignore_educator_exit":false,)"
+      R"("max_early_start_minutes":0})");
+  ASSERT_FALSE(no_date);
+  EXPECT_TRUE(no_date.error().refusal);
+  EXPECT_EQ(no_date.error().message, "input contains invalid characters");
   auto text = wire::read_body<DateBody>(R"({"date":7})");
   ASSERT_FALSE(text);
   auto dup = wire::read_body<DeletePlanBody>(R"({"plan_id":null,"plan_id":3})");

@@ -181,10 +181,10 @@ TEST_F(ImportCommands, RangeFetchAndRefusals) {
   };
   const Refusal refusals[] = {
       {"import_fetch_range", {{"provider", "lila"}, {"start", "2025-02-30"}, {"end", "2025-03-01"}},
-       R"(error: {"kind":"internal","message":"bad start: )"},
+       R"(error: {"kind":"validation","message":"bad start: )"},
       {"import_fetch_range", {{"provider", "lila"}, {"start", "2025-03-01"}, {"end", "2025-03-01x"}},
-       R"(error: {"kind":"internal","message":"bad end: )"},
-      {"import_fetch_day", {{"provider", "lila"}, {"date", ""}}, R"(error: {"kind":"internal","message":"bad date: )"},
+       R"(error: {"kind":"validation","message":"bad end: )"},
+      {"import_fetch_day", {{"provider", "lila"}, {"date", ""}}, R"(error: {"kind":"validation","message":"bad date: )"},
       // An unknown name has no stored login: no_credentials comes first.
       {"import_fetch_day", {{"provider", "Lila"}, {"date", "2025-03-12"}}, R"(error: {"kind":"no_credentials"})"},
   };

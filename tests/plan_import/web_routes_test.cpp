@@ -43,7 +43,7 @@ TEST_F(ImportRoutes, FetchADayAndApplyALessonOnce) {
   EXPECT_EQ(none.body, R"({"kind":"no_credentials"})");
   auto bad = post("import_fetch_range", {{"provider", "lila"}, {"start", "2025-03-12"}, {"end", "12.03.2025"}});
   EXPECT_EQ(bad.status, 400);
-  EXPECT_TRUE(bad.body.starts_with(R"({"kind":"internal","message":"bad end: )")) << bad.body;
+  EXPECT_TRUE(bad.body.starts_with(R"({"kind":"validation","message":"bad end: )")) << bad.body;
 
   ASSERT_TRUE(plan_import::store_provider_credentials(state_->master_key, *pool_, "lila", lila.app_url(), "kurum",
                                                       "lila-parola"));
@@ -128,7 +128,7 @@ TEST_F(ImportRoutes, ALessonWhoseTimeDoesNotReadIsRefusedOnEveryDay) {
       const util::GivenInstant bad(util::GivenInstant(start).instant() ? end : start);
       ASSERT_FALSE(bad.instant());
       const std::string refusal =
-          nlohmann::json{{"kind", "internal"}, {"message", bad.refusal()}}.dump();
+          nlohmann::json{{"kind", "validation"}, {"message", bad.refusal()}}.dump();
       ASSERT_FALSE(bad.refusal().empty());
 
       auto web = post("import_apply_plan", body(road.id, start, end, road.dedup, road.force));

@@ -87,7 +87,8 @@ TEST_F(PlanApi, DeletesAnswerOkOrACountAndRefuseImportedPlans) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "1");
   r = post("delete_plans_for_date", {{"date", "12.03.2025"}});
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"({"error":"input contains invalid characters"})");
   EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM plans"), 1);
 }
 

@@ -66,7 +66,7 @@ TEST_F(WebAndDesktop, AnEndThatDoesNotReadIsARefusalOnBoth) {
                                                {"startAt", "2025-03-12T09:00:00+03:00"},
                                                {"endAt", end}});
     ASSERT_FALSE(desk.ok);
-    EXPECT_EQ(desk.value, nlohmann::json({{"kind", "internal"}, {"message", reason}}));
+    EXPECT_EQ(desk.value, nlohmann::json({{"kind", "validation"}, {"message", reason}}));
     // A new lesson with such an end is refused the same way.
     web = post("create_manual_plan", {{"start_at", "2025-03-12T12:00:00+03:00"},
                                       {"end_at", end},
@@ -183,8 +183,8 @@ TEST_F(WebAndDesktop, AStartThatDoesNotReadIsARefusalOnBoth) {
     EXPECT_EQ(web.body, refusal);
     EXPECT_EQ(logs.lines().size(), 0u) << "a refusal is no internal error: " << ::testing::PrintToString(logs.lines());
 
-    // The desktop refuses them too, each command in the words it has always used.
-    const nlohmann::json desk_refusal{{"kind", "internal"}, {"message", reason}};
+    // The desktop refuses them too, as the caller's to correct.
+    const nlohmann::json desk_refusal{{"kind", "validation"}, {"message", reason}};
     auto desk = command("update_manual_plan", {{"planId", id},
                                                {"educatorZuvUuid", "e1"},
                                                {"studentZuvUuids", {"s1"}},

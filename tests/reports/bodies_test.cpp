@@ -16,9 +16,14 @@ std::string refusal(std::string_view text) {
 TEST(ReportBodies, RequiredKeysDefaultsAndArrays) {
   EXPECT_NE(refusal<reports::RangeBody>(R"({"start_date":"2025-03-10"})").find("end_date"), std::string::npos);
   EXPECT_NE(refusal<reports::RangeBody>(R"({"startDate":"a","endDate":"b"})").find("start_date"), std::string::npos);
-  auto range = wire::read_body<reports::RangeBody>(R"(["2025-13-45","x"])");
-  ASSERT_TRUE(range);
-  EXPECT_EQ(range->start_date, "2025-13-45");
+  auto range = wire::read_body<reports::RangeBody>(R"(["2025-3-4","2025-03-05"])");
+  ASSERT_TRUE(range) << range.error().message;
+  EXPECT_EQ(range->start_date.text(), "2025-3-4");
+  // A range's day that is none is its reader's refusal, in its reason.
+  auto none = wire::read_body<reports::RangeBody>(R"(["2025-13-45","x"])");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().refusal);
+  EXPECT_EQ(none.error().message, "input is out of range");
   EXPECT_NE(refusal<reports::PersonDetailBody>(R"(["student","s1"])").find("struct PersonDetailBody with 4 elements"),
             std::string::npos);
 

@@ -206,11 +206,12 @@ class SaatCommands : public YopeckSaat {
 };
 
 TEST_F(SaatCommands, PreviewAndApplyThroughTheCommands) {
-  auto early = call_command(app, "yopeck_saat_preview", {{"date", "2025-13-01"}});
+  auto early = call_command(app, "yopeck_saat_preview", {{"date", "2025-03-10"}});
   EXPECT_EQ(error_text(early), "pool_unavailable");
-  install();
+  // A date that is none is refused with the arguments, in the date reader's words.
   auto bad = call_command(app, "yopeck_saat_preview", {{"date", "2025-13-01"}});
-  EXPECT_EQ(error_text(bad), "bad date: input is out of range");
+  EXPECT_EQ(error_text(bad), "input is out of range");
+  install();
   EXPECT_TRUE(tds.received().empty());
 
   auto rows = call_command(app, "yopeck_saat_preview", {{"date", "2025-03-10"}});

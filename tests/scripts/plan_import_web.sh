@@ -49,7 +49,7 @@ expect 200 '{"status":"skipped_unchanged"}' "$(web import_apply_plan "$apply")"
 bad="$(python3 -c 'import json, sys
 d = json.loads(sys.argv[1]); d["external_plan_id"] = "99"; d["start_at"] = "2025-01-30T09:00:00"
 print(json.dumps(d))' "$apply")"
-expect 400 '{"kind":"internal","message":"premature end of input"}' "$(web import_apply_plan "$bad")"
+expect 400 '{"kind":"validation","message":"premature end of input"}' "$(web import_apply_plan "$bad")"
 ask "$db" "SELECT count(*) FROM plans" "SELECT count(*) FROM external_plan_links" \
   "SELECT count(*) FROM external_plan_links l JOIN plans p ON p.id = l.zuv_plan_id WHERE l.external_plan_id = '4'" \
   "SELECT * FROM plans" "SELECT * FROM external_plan_links" "SELECT planned_start FROM external_plan_links"

@@ -60,12 +60,17 @@ TEST_F(DayApi, AnOverrideIsStoredTheDayRecomputedAndAnnounced) {
 
   for (const char* body : {R"({"date":"2025-03-10","max_forward_minutes":121,"max_backward_minutes":0,
                               "early_finish_ignore_educator_exit":false,"max_early_start_minutes":0})",
-                           R"({"date":"yarın","max_forward_minutes":0,"max_backward_minutes":-1,
+                           R"({"date":"2025-03-10","max_forward_minutes":0,"max_backward_minutes":-1,
                               "early_finish_ignore_educator_exit":false,"max_early_start_minutes":0})"}) {
     r = post("compute_actual_plans_for_date_with_overrides", body);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, R"({"error":"invalid_range"})");
   }
+  // A date that is none is refused with the body, before the minutes are looked at.
+  r = post("compute_actual_plans_for_date_with_overrides", R"({"date":"yarın","max_forward_minutes":0,
+           "max_backward_minutes":-1,"early_finish_ignore_educator_exit":false,"max_early_start_minutes":0})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"({"error":"input contains invalid characters"})");
   EXPECT_EQ(plans_updated(rx), 0u);
 
   r = post("compute_actual_plans_for_date_with_overrides", R"(["2025-3-10", 20, 0, false, 0])");
@@ -87,46 +92,40 @@ TEST_F(DayApi, AnOverrideIsStoredTheDayRecomputedAndAnnounced) {
   EXPECT_EQ(post("get_day_compute_override", R"({"date":"2025-03-10"})").body, "null");
 }
 
-TEST_F(DayApi, FailuresAreLoggedWithTheirPrefixAndAnsweredAsInternalErrors) {
+TEST_F(DayApi, ADateThatIsNoneIsRefusedBeforeTheRouteRuns) {
   LogCapture logs("error");
   auto rx = events_.subscribe();
-  auto r = post("compute_actual_plans_for_date", R"({"date":"2025-02-30"})");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, R"({"error":"internal_error"})");
-  EXPECT_EQ(logs.count("api iç hata: input is out of range"), 1u);
-  EXPECT_EQ(plans_updated(rx), 1u);  // the follow-up runs before the day is read
-
-  r = post("reset_day_compute_override", R"({"date":"2025-03-10T00:00"})");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(logs.count("plan api gün kuralı sıfırlama hatası: trailing input"), 1u);
-  r = post("compute_actual_plans_for_date_with_overrides",
-           R"({"date":"10.03.2025","max_forward_minutes":1,"max_backward_minutes":1,
-               "early_finish_ignore_educator_exit":true,"max_early_start_minutes":1})");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(logs.count("plan api recompute hatası: input contains invalid characters"), 1u);
+  const struct {
+    const char* route;
+    const char* body;
+    const char* answer;
+  } cases[] = {
+      {"compute_actual_plans_for_date", R"({"date":"2025-02-30"})", R"({"error":"input is out of range"})"},
+      {"reset_day_compute_override", R"({"date":"2025-03-10T00:00"})", R"({"error":"trailing input"})"},
+      {"compute_actual_plans_for_date_with_overrides",
+       R"({"date":"10.03.2025","max_forward_minutes":1,"max_backward_minutes":1,
+           "early_finish_ignore_educator_exit":true,"max_early_start_minutes":1})",
+       R"({"error":"input contains invalid characters"})"},
+      {"compute_actual_plans_for_date", R"({"date":"bugün"})", R"({"error":"input contains invalid characters"})"},
+      // A date-time names a day, but it is no date: nothing of that day is computed.
+      {"compute_actual_plans_for_date", R"({"date":"2025-03-10T09:00:00+03:00"})", R"({"error":"trailing input"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = post(c.route, c.body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, c.answer);
+  }
+  EXPECT_TRUE(logs.lines().empty()) << ::testing::PrintToString(logs.lines());
   EXPECT_EQ(plans_updated(rx), 0u);
-}
+  EXPECT_EQ(value<std::int64_t>("SELECT actual_start_at IS NULL FROM plans"), 1);
+  EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM day_compute_overrides"), 0);
 
-// A date-time is no date for the answer, but the day it names is computed and stored, and the
-// interfaces hear of it; a text that names no day stores nothing.
-TEST_F(DayApi, ADateTimeComputesItsDayButIsAnsweredAsAnError) {
-  LogCapture logs("error");
-  auto rx = events_.subscribe();
+  // A day without plans is computed and announced as any other.
   auto r = post("compute_actual_plans_for_date", R"({"date":"2025-03-11"})");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(plans_updated(rx), 1u);
   EXPECT_EQ(value<std::int64_t>("SELECT actual_start_at IS NULL FROM plans"), 1);
-
-  r = post("compute_actual_plans_for_date", R"({"date":"bugün"})");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(value<std::int64_t>("SELECT actual_start_at IS NULL FROM plans"), 1);
-
-  r = post("compute_actual_plans_for_date", R"({"date":"2025-03-10T09:00:00+03:00"})");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, R"({"error":"internal_error"})");
-  EXPECT_EQ(logs.count("api iç hata: trailing input"), 1u);
-  EXPECT_EQ(value<std::string>("SELECT actual_start_at FROM plans"), "2025-03-10T09:07:00+03:00");
-  EXPECT_EQ(plans_updated(rx), 2u);
 }
 
 TEST_F(DayApi, TheComputationStoresAndTheComparisonOnlyReads) {

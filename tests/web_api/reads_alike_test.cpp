@@ -85,13 +85,10 @@ TEST_F(ReadsAlike, ADateThatDoesNotReadIsTheSameReasonOnBoth) {
   const struct {
     const char* name;
     const char* date;
-    const char* web_log;  // the web's wording before the reason
   } cases[] = {
-      {"compute_comparison_for_date", "2025-03-32", "api iç hata: "},
-      {"get_presence_for_date", "10.03.2025", "api iç hata: "},
-      {"get_day_compute_override", "2025-03", "api iç hata: "},
-      {"compute_actual_plans_for_date", "2025-02-30", "api iç hata: "},
-      {"reset_day_compute_override", "2025-03-10T00:00", "plan api gün kuralı sıfırlama hatası: "},
+      {"compute_comparison_for_date", "2025-03-32"}, {"get_presence_for_date", "10.03.2025"},
+      {"get_day_compute_override", "2025-03"},       {"compute_actual_plans_for_date", "2025-02-30"},
+      {"reset_day_compute_override", "2025-03-10T00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,9 +96,9 @@ TEST_F(ReadsAlike, ADateThatDoesNotReadIsTheSameReasonOnBoth) {
     ASSERT_EQ(desk.rfind("refused: ", 0), 0u) << desk;
     LogCapture logs("error");
     auto web = post(c.name, {{"date", c.date}});
-    EXPECT_EQ(web.status, 500);
-    EXPECT_EQ(web.body, R"({"error":"internal_error"})");
-    EXPECT_EQ(logs.count(c.web_log + desk.substr(9)), 1u) << desk;
+    EXPECT_EQ(web.status, 400);
+    EXPECT_EQ(web.body, nlohmann::json({{"error", desk.substr(9)}}).dump());
+    EXPECT_TRUE(logs.lines().empty()) << ::testing::PrintToString(logs.lines());
   }
   EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM plans WHERE actual_computed_at IS NOT NULL"), 0);
 }

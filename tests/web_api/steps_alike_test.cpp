@@ -82,16 +82,16 @@ TEST_F(StepsAlike, RemoteStepsRefuseAlike) {
     std::string refusal_start;
   };
   for (const auto& c : std::vector<Case>{
-           {"lila_saat_preview", {{"date", "2025-03-10x"}}, {{"date", "2025-03-10x"}}, "bad date: "},
+           {"lila_saat_preview", {{"date", "2025-03-10x"}}, {{"date", "2025-03-10x"}}, "trailing input"},
            {"yopeck_saat_preview", {{"date", "2025-03-10"}}, {{"date", "2025-03-10"}}, "no_credentials"},
            {"import_fetch_day", {{"provider", "lila"}, {"date", "2025-02-30"}}, {{"provider", "lila"}, {"date", "2025-02-30"}},
-            R"({"kind":"internal","message":"bad date: )"},
+            R"({"kind":"validation","message":"bad date: )"},
            {"import_fetch_range", {{"provider", "lila"}, {"start", "2025-03-01x"}, {"end", "1.3.2025"}},
             {{"provider", "lila"}, {"start", "2025-03-01x"}, {"end", "1.3.2025"}},
-            R"({"kind":"internal","message":"bad start: )"},
+            R"({"kind":"validation","message":"bad start: )"},
            {"import_fetch_range", {{"provider", "lila"}, {"start", "2025-03-01"}, {"end", "1.3.2025"}},
             {{"provider", "lila"}, {"start", "2025-03-01"}, {"end", "1.3.2025"}},
-            R"({"kind":"internal","message":"bad end: )"},
+            R"({"kind":"validation","message":"bad end: )"},
            {"import_fetch_day", {{"provider", "lila"}, {"date", "2025-03-01"}}, {{"provider", "lila"}, {"date", "2025-03-01"}},
             R"({"kind":"no_credentials"})"},
        }) {

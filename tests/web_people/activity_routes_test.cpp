@@ -77,34 +77,27 @@ TEST_F(ActivityRoutes, RefusalsAndInternalErrors) {
   EXPECT_EQ(post("report_command_failure", "{}").status, 422);
 
   {
+    // A day's date that is none (a month, the empty text, a date-time) is the caller's to correct:
+    // 400 with the date reader's reason, nothing logged.
     LogCapture logs("error");
-    auto bad = post("get_presence_for_date", R"({"date":"2025-13-02"})");
-    EXPECT_EQ(bad.status, 500);
-    EXPECT_EQ(bad.body, R"({"error":"internal_error"})");
-    EXPECT_EQ(logs.count("api iç hata: "), 1u);
-  }
-  {
-    // The day routes' date text is not parsed: it is the lower bound of the stored times, so a
-    // year and month give the month, the empty text every day, a text no time begins with nothing.
-    LogCapture logs("error");
-    for (const auto& [route, body, count] : std::initializer_list<std::tuple<const char*, const char*, std::size_t>>{
-             {"get_day_individual_bounds", R"({"date":"2025-06"})", 2},
-             {"get_day_individual_bounds", R"({"date":""})", 2},
-             {"get_day_individual_bounds", R"({"date":"2025-6-2"})", 0},
-             {"get_person_day_activities", R"({"uuid":"e1","date":"2025-06"})", 2},
-             {"get_person_day_activities", R"({"uuid":"e1","date":""})", 2},
-             {"get_person_day_activities", R"({"uuid":"e1","date":"2025-6-2x"})", 0}}) {
+    for (const auto& [route, body, reason] : std::initializer_list<std::tuple<const char*, const char*, const char*>>{
+             {"get_presence_for_date", R"({"date":"2025-13-02"})", "input is out of range"},
+             {"get_day_individual_bounds", R"({"date":"2025-06"})", "premature end of input"},
+             {"get_day_individual_bounds", R"({"date":""})", "premature end of input"},
+             {"get_person_day_activities", R"({"uuid":"e1","date":"2025-06"})", "premature end of input"},
+             {"get_person_day_activities", R"({"uuid":"e1","date":""})", "premature end of input"},
+             {"get_person_day_activities", R"({"uuid":"e1","date":"2025-6-2x"})", "trailing input"}}) {
       auto got = post(route, body);
-      EXPECT_EQ(got.status, 200) << body;
-      EXPECT_EQ(nlohmann::json::parse(got.body).size(), count) << body << ": " << got.body;
+      EXPECT_EQ(got.status, 400) << body;
+      EXPECT_EQ(got.body, nlohmann::json({{"error", reason}}).dump()) << body;
     }
-    EXPECT_EQ(logs.count("api iç hata: "), 0u);
+    EXPECT_TRUE(logs.lines().empty()) << ::testing::PrintToString(logs.lines());
   }
   exec("DROP TABLE activities");
   LogCapture logs("error");
   const std::pair<std::string, std::string> failing[] = {
       {"query_activities", R"({"filter":{},"page":1,"page_size":1})"},
-      {"get_daily_counts", R"({"start_of_day":"2025"})"},
+      {"get_daily_counts", R"({"start_of_day":"2025-06-02T00:00:00"})"},
       {"export_xlsx", R"({"filter":{}})"},
       {"get_day_individual_bounds", R"({"date":"2025-06-02"})"},
       {"get_person_day_activities", R"({"uuid":"e1","date":"2025-06-02"})"},
