@@ -45,7 +45,7 @@ std::shared_ptr<Clock> shifted_clock(std::chrono::system_clock::time_point start
 }
 
 std::expected<std::shared_ptr<Clock>, std::string> program_clock(const std::optional<std::string>& start) {
-  if (!start) return system_clock();
+  if (!start || start->empty()) return system_clock();
   std::string why;
   auto at = util::parse_rfc3339(*start, &why);
   if (!at) return std::unexpected("QUOREL_CLOCK_START is not an RFC 3339 instant (" + why + "): " + *start);

@@ -29,7 +29,7 @@ std::shared_ptr<Clock> system_clock();
 std::shared_ptr<Clock> shifted_clock(std::chrono::system_clock::time_point start);
 
 // The program's clock: the machine's, or with `start` set (QUOREL_CLOCK_START's text, an RFC 3339
-// instant) one shifted to read it now; the reason when the text does not read.
+// instant; empty: unset) one shifted to read it now; the reason when the text does not read.
 std::expected<std::shared_ptr<Clock>, std::string> program_clock(const std::optional<std::string>& start);
 
 // Time moves only when a test advances it; sleepers whose deadline has come are woken.
