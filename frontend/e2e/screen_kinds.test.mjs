@@ -80,9 +80,10 @@ async function plan(student, educator, start, minutes) {
 
 async function open(kind, { clock = false } = {}) {
   const page = await hub.browser.newPage()
-  // The page's clock is under the test's hand from the first script on; it runs with the real one
-  // until the test moves it.
-  if (clock) await page.clock.install()
+  // The page's clock is under the test's hand from the first script on; it runs on from the tests'
+  // own until the test moves it (the clock is the whole browser context's: at the machine's time it
+  // would put every tab's readings hours away from the program's clock).
+  if (clock) await page.clock.install({ time: testNow() })
   // When the feed last brought something that keeps the page online (a snapshot or a ping).
   page.feedAt = 0
   page.on('websocket', (ws) =>
