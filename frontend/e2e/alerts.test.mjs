@@ -8,10 +8,11 @@ import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { until, zuvReading as reading } from './lib/hub.mjs'
 import { recordSound } from './lib/pageScripts.mjs'
-import { clearOfMidnight } from './lib/time.mjs'
+import { clearOfMidnight, testNow } from './lib/time.mjs'
 
-// The readings are the program's today's: the file runs clear of Istanbul's midnight.
-await clearOfMidnight(120, { now: Date.now })
+// The readings are the program's today's, the first of them half a minute old: the file runs clear
+// of Istanbul's midnight, on both sides of it.
+clearOfMidnight(120, { after: 60 })
 
 const PEOPLE = [
   { uuid: 'p-1', full_name: 'Ayşe Kaya', individual_type: 1 },
@@ -28,7 +29,7 @@ const LONG = { uuid: 'p-long', full_name: LONG_NAME, individual_type: 1 }
 // Each new reading a second after the one before: the poller reads newest first and stops at a
 // reading it holds, so two readings of the same second could come in either order.
 let last = 0
-const later = () => (last = Math.max(Date.now(), last + 1000))
+const later = () => (last = Math.max(testNow(), last + 1000))
 
 function recordAlerts() {
   window.__events = []
@@ -71,7 +72,7 @@ test('readings in the buffer at opening raise nothing; a burst flashes each, sou
   await page.goto('about:blank')
   await page.goto(`${program.bridge}/#/history`)
   await page.getByRole('heading', { name: 'Geçmiş' }).waitFor()
-  await control(`${fakes.zuv.control}/activities`, [reading('pre-1', 'p-5', 'entry', Date.now() - 30000)])
+  await control(`${fakes.zuv.control}/activities`, [reading('pre-1', 'p-5', 'entry', testNow() - 30000)])
   await seen('pre-1')
   await page.getByRole('navigation', { name: 'Menü' }).getByRole('button', { name: 'Canlı Akış' }).click()
   await page.locator('tr[data-uuid="pre-1"]').waitFor()

@@ -12,7 +12,7 @@ import { istanbulDay, recordCalls, syncPeople, until, zuvAt, zuvReading } from '
 import { assertSubsequence, drawn, heard, listenFor, toastCovers, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { processTrail } from './lib/program.mjs'
-import { scaled } from './lib/time.mjs'
+import { scaled, testNow } from './lib/time.mjs'
 import { signInOnWeb } from './lib/web.mjs'
 
 const PEOPLE = [
@@ -23,7 +23,7 @@ const PEOPLE = [
 ]
 
 // Yesterday on the program's calendar: inside the page's first range, and in the past.
-const day = istanbulDay(Date.now() - 86400e3)
+const day = istanbulDay(testNow() - 86400e3)
 const at = (hm) => zuvAt(day, hm)
 const READINGS = [
   zuvReading('r-1', 'p-1', 'entry', at('08:00')),

@@ -9,11 +9,12 @@ import { after, test } from 'node:test'
 import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { istanbulDay, until, zuvReading } from './lib/hub.mjs'
-import { clearOfMidnight, scaled } from './lib/time.mjs'
+import { clearOfMidnight, scaled, testNow } from './lib/time.mjs'
 import { signInOnWeb, savedSpreadsheet } from './lib/web.mjs'
 
-// A reading of the program's today: the file runs clear of Istanbul's midnight.
-await clearOfMidnight(120, { now: Date.now })
+// A reading of the program's today, a few seconds old: the file runs clear of Istanbul's midnight,
+// on both sides of it.
+clearOfMidnight(120, { after: 30 })
 
 const saveDir = mkdtempSync(join(tmpdir(), 'quorel-history-'))
 
@@ -24,7 +25,7 @@ const PEOPLE = [
 
 const DAY_MS = 86400e3
 // Two days ago on the program's calendar.
-const day = istanbulDay(Date.now() - 2 * DAY_MS)
+const day = istanbulDay(testNow() - 2 * DAY_MS)
 const reading = (uuid, person, type, hms) => zuvReading(uuid, person, type, `${day}T${hms}+03:00`)
 const READINGS = [
   reading('h-0810', 'p-ayse', 'entry', '08:10:00'),
@@ -61,7 +62,7 @@ hubForFile({
   })
   // The poller reads the newest readings first and stops at one it holds: readings of an earlier
   // day that reach the fake after a newer stored one are left to the Zuv check.
-  await control(`${fakes.zuv.control}/activities`, [zuvReading('h-today', 'p-ayse', 'entry', Date.now() - 5000)])
+  await control(`${fakes.zuv.control}/activities`, [zuvReading('h-today', 'p-ayse', 'entry', testNow() - 5000)])
   await until('the newest reading in the program', async () => (await invoke('query_activities', { filter: {}, page: 1, pageSize: 1 }))?.total === 1)
   await control(`${fakes.zuv.control}/activities`, READINGS)
 })

@@ -9,12 +9,12 @@ import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { until, zuvReading as reading } from './lib/hub.mjs'
-import { clearOfMidnight, scaled } from './lib/time.mjs'
+import { clearOfMidnight, scaled, testNow } from './lib/time.mjs'
 import { signInOnWeb } from './lib/web.mjs'
 
 // The seeded day is the program's today so far: the file runs clear of Istanbul's midnight, on
 // both sides of it.
-await clearOfMidnight(120, { after: 30, now: Date.now })
+clearOfMidnight(120, { after: 30 })
 
 // The default browser is a script that writes down the addresses it is asked to open.
 const stubDir = mkdtempSync(join(tmpdir(), 'quorel-live-browser-'))
@@ -66,7 +66,7 @@ function holdQueries() {
 hubForFile(() => ({
   env: { BROWSER: stub },
   people: PEOPLE,
-  activities: seed(Date.now()),
+  activities: seed(testNow()),
   initScripts: [holdQueries],
   user: { name: 'mudur', password: 'Parola-123' },
 }), async () => {
@@ -118,7 +118,7 @@ test('a new reading is merged at the top of page 1, and on page 2 only counted',
   await watchDrawn(page, 'highlighted', highlightedRows)
   // A second before now: Zuv's times are whole seconds, and n-2 below must be newer than this one,
   // not of the same second (whose order is the server's to choose).
-  await control(`${fakes.zuv.control}/activities`, [reading('n-1', 'p-mehmet', 'entry', Date.now() - 1000)])
+  await control(`${fakes.zuv.control}/activities`, [reading('n-1', 'p-mehmet', 'entry', testNow() - 1000)])
   await until('the new reading at the top', async () => (await rowUuids())[0] === 'n-1', 30000)
   await highlightDrawn(page, 'n-1')
   assert.equal((await rowUuids()).length, 25, 'the page keeps its size')
@@ -131,7 +131,7 @@ test('a new reading is merged at the top of page 1, and on page 2 only counted',
   await page.getByRole('button', { name: '›' }).click()
   await until('page 2', async () => (await pageLabel()) === 'Sayfa 2 / 3' && !(await rowUuids()).includes('n-1'))
   const page2 = await rowUuids()
-  await control(`${fakes.zuv.control}/activities`, [reading('n-2', 'p-zeynep', 'exit', Date.now())])
+  await control(`${fakes.zuv.control}/activities`, [reading('n-2', 'p-zeynep', 'exit', testNow())])
   const banner = page.getByTestId('pending-banner')
   await banner.waitFor({ timeout: scaled(30000) })
   assert.equal(await banner.textContent().then((t) => t.trim()), "1 yeni kayıt — sayfa 1'e git")
@@ -223,7 +223,7 @@ test('the LAN web build shows a new reading at the top of its live view', async 
     const ids = () => p.locator('[data-testid="live-table"] tbody tr[data-uuid]').evaluateAll((rows) => rows.map((r) => r.dataset.uuid))
     await until('the web table', async () => (await ids()).length > 0)
     await watchDrawn(p, 'highlighted', highlightedRows)
-    await control(`${fakes.zuv.control}/activities`, [reading('w-1', 'p-ayse', 'entry', Date.now())])
+    await control(`${fakes.zuv.control}/activities`, [reading('w-1', 'p-ayse', 'entry', testNow())])
     await until('the new reading at the top', async () => (await ids())[0] === 'w-1', 30000)
     await highlightDrawn(p, 'w-1')
     await browser.screenshot(p, 'web-live')

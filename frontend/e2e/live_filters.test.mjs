@@ -9,12 +9,12 @@ import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { until, zuvReading as reading } from './lib/hub.mjs'
 import { feedRows } from './lib/liveFeed.mjs'
-import { clearOfMidnight } from './lib/time.mjs'
+import { clearOfMidnight, testNow } from './lib/time.mjs'
 import { signInOnWeb } from './lib/web.mjs'
 
 // The seeded day is the program's today so far: the file runs clear of Istanbul's midnight, on
 // both sides of it.
-await clearOfMidnight(120, { after: 30, now: Date.now })
+clearOfMidnight(120, { after: 30 })
 
 const PEOPLE = [
   { uuid: 'p-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
@@ -33,7 +33,7 @@ function seed(now) {
   )
 }
 
-hubForFile(() => ({ people: PEOPLE, activities: seed(Date.now()), user: { name: 'mudur', password: 'Parola-123' } }), async () => {
+hubForFile(() => ({ people: PEOPLE, activities: seed(testNow()), user: { name: 'mudur', password: 'Parola-123' } }), async () => {
   assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
   assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
   await until('the seeded readings in the program', async () => (await invoke('query_activities', { filter: {}, page: 1, pageSize: 1 }))?.total === SEEDED)
@@ -42,7 +42,7 @@ hubForFile(() => ({ people: PEOPLE, activities: seed(Date.now()), user: { name: 
 const stored = (uuid) => Number(program.sql(`SELECT count(*) FROM activities WHERE uuid = '${uuid}'`)) === 1
 // Zuv's times are whole seconds: each reading made here is a second newer than the one before.
 let last = 0
-const nextTime = () => (last = Math.max(last + 1000, Math.floor(Date.now() / 1000) * 1000))
+const nextTime = () => (last = Math.max(last + 1000, Math.floor(testNow() / 1000) * 1000))
 let made = 0
 
 /**

@@ -7,11 +7,11 @@ import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, program } from './lib/fileHub.mjs'
 import { istanbulDay, until, zuvReading as reading } from './lib/hub.mjs'
 import { cutEvents, feedRows, feedTopIs, whileEventsAreCut } from './lib/liveFeed.mjs'
-import { clearOfMidnight, scaled } from './lib/time.mjs'
+import { clearOfMidnight, scaled, testNow } from './lib/time.mjs'
 import { haltUnderPage, signInOnWeb } from './lib/web.mjs'
 
 // The readings are the program's today's: the file runs clear of Istanbul's midnight.
-await clearOfMidnight(120, { now: Date.now })
+clearOfMidnight(120)
 
 const PEOPLE = [
   { uuid: 'p-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
@@ -27,8 +27,8 @@ hubForFile({ people: PEOPLE, initScripts: [cutEvents], user: { name: 'mudur', pa
   assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
   // A reading from before, so page 1 has a row under the ones to come: of today, which the page
   // shows, even in the first minutes after midnight.
-  const midnight = Date.parse(`${istanbulDay(Date.now())}T00:00:00+03:00`)
-  const early = [reading('early', 'p-ayse', 'entry', Math.max(Date.now() - 600e3, midnight))]
+  const midnight = Date.parse(`${istanbulDay(testNow())}T00:00:00+03:00`)
+  const early = [reading('early', 'p-ayse', 'entry', Math.max(testNow() - 600e3, midnight))]
   await addReadings(early)
   await until('the early reading stored', () => stored(early) === 1)
 })
@@ -36,7 +36,7 @@ hubForFile({ people: PEOPLE, initScripts: [cutEvents], user: { name: 'mudur', pa
 // Zuv's times are whole seconds: each reading made here is a second newer than the one before.
 let last = 0
 function nextReadings(prefix, count) {
-  last = Math.max(last + 1000, Math.floor(Date.now() / 1000) * 1000)
+  last = Math.max(last + 1000, Math.floor(testNow() / 1000) * 1000)
   const out = []
   for (let i = 1; i <= count; i++) {
     out.push(reading(`${prefix}-${i}`, PEOPLE[i % 3].uuid, i % 2 ? 'entry' : 'exit', last))

@@ -16,7 +16,7 @@ const PEOPLE = [
 ]
 const DAY_MS = 86400e3
 // The file's days on the tests' clock (the pages' clock), clear of a midnight the file could run into.
-await clearOfMidnight(90)
+clearOfMidnight(90)
 const TODAY = istanbulDay(testNow())
 const YESTERDAY = istanbulDay(testNow() - DAY_MS)
 const dmy = (day) => day.split('-').reverse().join('.')

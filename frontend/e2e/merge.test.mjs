@@ -6,7 +6,7 @@ import { test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
 import { browser, calls, hub, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { istanbulDay, manualPlan, recordCalls, syncPeople, until } from './lib/hub.mjs'
-import { scaled } from './lib/time.mjs'
+import { scaled, testNow } from './lib/time.mjs'
 
 const PEOPLE = [
   { uuid: 'z-ali', full_name: 'A*** Y***', identity_number: '4*********6', individual_type: 1 },
@@ -24,7 +24,7 @@ hubForFile({ people: PEOPLE, initScripts: [recordCalls], user: { name: 'mudur', 
     input: { full_name_plain: 'Ali Yılmaz', identity_number_plain: LOCAL_TC, individual_type: 1, show_in_planning: true, visible_weekdays: 127, phone: null },
   })
   assert.equal(local?.failed, undefined, JSON.stringify(local))
-  await manualPlan(hub.must, istanbulDay(Date.now() + 86400e3), '11:00', 'z-hoca', [local.uuid])
+  await manualPlan(hub.must, istanbulDay(testNow() + 86400e3), '11:00', 'z-hoca', [local.uuid])
 })
 
 async function openPeople() {

@@ -6,7 +6,7 @@ import { toastShown } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { browser, calls, clearCalls, fakes, hub, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { istanbulDay, manualPlan, recordCalls, until } from './lib/hub.mjs'
-import { scaled } from './lib/time.mjs'
+import { scaled, testNow } from './lib/time.mjs'
 
 const PEOPLE = [
   { uuid: 'z-ogrenci', full_name: 'A*** Y***', identity_number: '1*********2', individual_type: 1 },
@@ -150,7 +150,7 @@ test('a create whose service call fails leaves one person that the next save upd
 })
 
 test('"Silinenler" survives a reload; the delete preview lists references and refuses a permanent delete', async () => {
-  await manualPlan(hub.must, istanbulDay(Date.now() + 2 * 86400e3), '10:00', 'z-egitimci', ['z-cagla'])
+  await manualPlan(hub.must, istanbulDay(testNow() + 2 * 86400e3), '10:00', 'z-egitimci', ['z-cagla'])
 
   await openPeople()
   await row('Ç*** D***').click()

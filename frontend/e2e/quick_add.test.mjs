@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { browser, hub, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { fetchReadings, istanbulDay, manualPlan, syncPeople, until, zuvReading } from './lib/hub.mjs'
+import { testNow } from './lib/time.mjs'
 
 const PEOPLE = [
   { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },
@@ -13,7 +14,7 @@ const PEOPLE = [
   { uuid: 's-deniz', full_name: 'Deniz Ak', individual_type: 1 },
 ]
 // A past day: presence is checked and exits count.
-const DAY = istanbulDay(Date.now() - 2 * 86400e3)
+const DAY = istanbulDay(testNow() - 2 * 86400e3)
 const at = (hhmm) => `${DAY}T${hhmm}:00+03:00`
 const reading = (uuid, person, type, hhmm) => zuvReading(uuid, person, type, at(hhmm))
 // Ayşe is in 09:05-12:00; Ali is in 08:00-17:00 and teaches Deniz at 10:00.

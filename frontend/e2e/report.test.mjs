@@ -7,7 +7,7 @@ import { join } from 'node:path'
 import { after, test } from 'node:test'
 import { browser, calls, clearCalls, hub, hubForFile, page, program } from './lib/fileHub.mjs'
 import { istanbulDay, manualPlan, recordCalls, syncPeople, until } from './lib/hub.mjs'
-import { scaled } from './lib/time.mjs'
+import { scaled, testNow } from './lib/time.mjs'
 import { signInOnWeb, savedSpreadsheet } from './lib/web.mjs'
 
 const PEOPLE = [
@@ -19,7 +19,7 @@ const PEOPLE = [
 
 const saveDir = mkdtempSync(join(tmpdir(), 'quorel-report-'))
 // Two and three days ago (UTC+03:00): Deniz has three lessons, Cem one.
-const dayAgo = (n) => istanbulDay(Date.now() - n * 86400e3)
+const dayAgo = (n) => istanbulDay(testNow() - n * 86400e3)
 const FIRST = dayAgo(3)
 const LAST = dayAgo(2)
 

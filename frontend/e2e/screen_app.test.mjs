@@ -12,10 +12,11 @@ import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { localScreen, startHub, until, zuvReading as reading, zuvTime } from './lib/hub.mjs'
 import { assumeOnline, recordSound } from './lib/pageScripts.mjs'
-import { clearOfMidnight } from './lib/time.mjs'
+import { clearOfMidnight, testNow } from './lib/time.mjs'
 
-// The feed lists the program's today's readings: the file runs clear of Istanbul's midnight.
-await clearOfMidnight(120, { now: Date.now })
+// The feed lists the program's today's readings, the first of them ten minutes old: the file runs
+// clear of Istanbul's midnight, on both sides of it.
+clearOfMidnight(120, { after: 11 * 60 })
 
 const SERVICE_KEY = randomBytes(32).toString('hex')
 // The worker fake checks the program's signatures with this key.
@@ -37,7 +38,7 @@ let screenId
 const consoleLines = []
 
 let last = 0
-const later = () => (last = Math.max(Date.now(), last + 1000))
+const later = () => (last = Math.max(testNow(), last + 1000))
 const diagEvents = () => {
   try {
     return readFileSync(join(program.dataDir, 'diag.log'), 'utf8')
@@ -84,7 +85,7 @@ const pendingState = () => {
  * feed lists today's readings, and a file started just after midnight would find none.
  */
 function firstReadingAt() {
-  const now = Date.now()
+  const now = testNow()
   const offset = 3 * 3600e3
   const midnight = Math.floor((now + offset) / 86400e3) * 86400e3 - offset
   return Math.max(now - 600000, midnight + 1000)
@@ -246,7 +247,7 @@ test('a wrong password ends on "Şifre hatalı" and leaves no key behind', async
 
 test('a pending row whose person arrives flashes, stays struck through for a while, then goes', async () => {
   // A lesson of today: both people are expected until they come in.
-  const day = zuvTime(Date.now()).slice(0, 10)
+  const day = zuvTime(testNow()).slice(0, 10)
   await hub.must('create_manual_plan', {
     startAt: `${day}T08:00:00+03:00`,
     endAt: `${day}T08:40:00+03:00`,

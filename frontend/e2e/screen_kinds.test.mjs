@@ -6,11 +6,12 @@
 // expected to late by its own clock between snapshots and warns loudly of an early exit.
 import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
-import { after, before, test as nodeTest } from 'node:test'
+import { after, before, test } from 'node:test'
 import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { startHub, until, zuvReading as reading, zuvTime } from './lib/hub.mjs'
 import { assumeOnline, recordSound } from './lib/pageScripts.mjs'
+import { clearOfMidnight, testNow } from './lib/time.mjs'
 
 const SERVICE_KEY = randomBytes(32).toString('hex')
 process.env.QUOREL_SERVICE_KEY = SERVICE_KEY
@@ -29,15 +30,10 @@ const PEOPLE = [
 ]
 const MINUTE = 60000
 // The lessons below sit around the present, from ten minutes before the file starts to about a
-// hundred after, and the program's own clock decides which day's screens they are on: near
-// Istanbul's midnight they would fall on two days (and a lesson over midnight is refused), so the
-// file does not run then, and says so, rather than fail on the hour.
-const istanbulMinute = Math.floor(Date.now() / MINUTE + 180) % 1440
-const ACROSS_MIDNIGHT =
-  istanbulMinute < 15 || istanbulMinute > 1440 - 100
-    ? `its lessons around the present would cross Istanbul's midnight (now ${String(Math.floor(istanbulMinute / 60)).padStart(2, '0')}:${String(istanbulMinute % 60).padStart(2, '0')}); runs from 00:15 to 22:20`
-    : false
-const test = (name, fn) => nodeTest(name, { skip: ACROSS_MIDNIGHT }, fn)
+// hundred after, on the day of the program's clock, which is the tests' own: near Istanbul's
+// midnight they would fall on two days (and a lesson over midnight is refused), so the file's
+// clock starts clear of it.
+clearOfMidnight(100 * 60, { after: 15 * 60 })
 
 let hub
 let zeynepStart
@@ -84,14 +80,15 @@ async function plan(student, educator, start, minutes) {
 
 async function open(kind, { clock = false } = {}) {
   const page = await hub.browser.newPage()
-  // The page's clock is under the test's hand from the first script on; it runs with the real one
-  // until the test moves it.
-  if (clock) await page.clock.install()
+  // The page's clock is under the test's hand from the first script on; it runs on from the tests'
+  // own until the test moves it (the clock is the whole browser context's: at the machine's time it
+  // would put every tab's readings hours away from the program's clock).
+  if (clock) await page.clock.install({ time: testNow() })
   // When the feed last brought something that keeps the page online (a snapshot or a ping).
   page.feedAt = 0
   page.on('websocket', (ws) =>
     ws.on('framereceived', ({ payload }) => {
-      if (typeof payload === 'string' && /"t":"(snapshot|ping)"/.test(payload)) page.feedAt = Date.now()
+      if (typeof payload === 'string' && /"t":"(snapshot|ping)"/.test(payload)) page.feedAt = testNow()
     }),
   )
   await page.goto(`${hub.program.lan}/e/${codes[kind]}`)
@@ -103,7 +100,6 @@ async function open(kind, { clock = false } = {}) {
 }
 
 before(async () => {
-  if (ACROSS_MIDNIGHT) return
   hub = await startHub({
     fakes: ['worker'],
     env: (f) => ({ QUOREL_WORKER_URL: f.worker.url, QUOREL_SERVICE_KEY: SERVICE_KEY }),
@@ -124,10 +120,10 @@ before(async () => {
   await ride('p-1', bus)
   await ride('p-3', yellow)
   await ride('p-4', bus)
-  const day = zuvTime(Date.now()).slice(0, 10)
+  const day = zuvTime(testNow()).slice(0, 10)
   // Zeynep Ak's lesson began a few minutes ago without her: late on the board, whatever the hour
   // (one that is still ahead stands on the board only in its last twenty minutes).
-  const now = Date.now()
+  const now = testNow()
   zeynepStart = Math.floor((now - 8 * MINUTE) / MINUTE) * MINUTE
   await plan('p-1', 'p-2', zeynepStart, 40)
   // Ali Veli's pick-up is ahead (a current row); Ece Yurt's began without her, which with no
@@ -183,7 +179,7 @@ test('each kind draws its first snapshot without alerting', async () => {
 
 test('a reading flashes and sounds on the attendance list, which moves the person to the arrived rows', async () => {
   const attendance = tabs.daily_attendance
-  await control(`${hub.fakes.zuv.control}/activities`, [reading('r-1', 'p-1', 'entry', Date.now())])
+  await control(`${hub.fakes.zuv.control}/activities`, [reading('r-1', 'p-1', 'entry', testNow())])
   await attendance.getByRole('alert').getByText('Zeynep Ak').waitFor()
   await until('the tone', () => attendance.evaluate(() => window.__tones.length >= 2))
   assert.deepEqual(await attendance.evaluate(() => window.__tones), [880, 1175])
@@ -214,18 +210,18 @@ test('the service board groups by service and keeps the earlier rows behind a fo
 test('an expected row turns late on the board once its clock passes the start between snapshots', async () => {
   const board = tabs.plan_control
   // Plans keep whole minutes: the next one at least 45 s away.
-  const start = Math.ceil((Date.now() + 45000) / MINUTE) * MINUTE
+  const start = Math.ceil((testNow() + 45000) / MINUTE) * MINUTE
   await plan('p-5', 'p-8', start, 40)
   await resave('plan_control')
   const row = board.getByRole('listitem').filter({ hasText: 'Can Yıldız' })
   await row.getByText('Bekleniyor').waitFor()
   // The jump has to stay under the feed's 20 s staleness limit: come close to the start first,
   // then take a fresh feed message, so nothing but the jump moves the board's clock past it.
-  await until('the start to come near', () => Date.now() >= start - 10000, 2 * MINUTE)
+  await until('the start to come near', () => testNow() >= start - 10000, 2 * MINUTE)
   const seen = board.feedAt
   await until('a fresh feed message', () => board.feedAt > seen)
   await row.getByText('Bekleniyor').waitFor()
-  const ahead = start - Date.now()
+  const ahead = start - testNow()
   assert.ok(ahead > 0, 'the start passed before the clock could be moved')
   await board.clock.fastForward(ahead + 3000)
   await row.getByText(/^\d+ dk gecikti$/).waitFor()
@@ -244,7 +240,7 @@ test('an early exit sounds the exit tone twice, then speaks the warning', async 
   // Efe Kılıç leaves with most of his lesson ahead. The warning's flash stands a few seconds: it is
   // written down as drawn, not looked for while it stands.
   await watchDrawn(board, 'alerts', () => [...document.querySelectorAll('[role="alert"]')].map((e) => e.textContent).join('\n'))
-  await control(`${hub.fakes.zuv.control}/activities`, [reading('r-9-out', 'p-9', 'exit', Date.now())])
+  await control(`${hub.fakes.zuv.control}/activities`, [reading('r-9-out', 'p-9', 'exit', testNow())])
   await until('the early-exit flash drawn', async () => ((await drawn(board, 'alerts')) ?? []).some((a) => a.includes('⚠ Erken Çıkış')))
   await until('the spoken warning', () => board.evaluate(() => window.__speech.length > 0))
   assert.deepEqual(await board.evaluate(() => window.__tones), [660, 440, 660, 440])

@@ -13,11 +13,11 @@ import { control, startFakes } from './lib/fakes.mjs'
 import { istanbulDay, until, zuvReading } from './lib/hub.mjs'
 import { cutEvents, feedRows, feedTopIs, whileEventsAreCut } from './lib/liveFeed.mjs'
 import { freePort, startProgram } from './lib/program.mjs'
-import { clearOfMidnight, scaled } from './lib/time.mjs'
+import { clearOfMidnight, scaled, testNow } from './lib/time.mjs'
 import { haltUnderPage } from './lib/web.mjs'
 
 // The readings are the program's today's: the file runs clear of Istanbul's midnight.
-await clearOfMidnight(120, { now: Date.now })
+clearOfMidnight(120)
 
 let fakes
 let program
@@ -125,10 +125,10 @@ test('the printed address opens the wizard, which runs to the end; the stand-in 
   // the day holds nothing: two readings of now give today's page 1 rows at any hour.
   await until('the stand-in people stored', () => Number(program.sql('SELECT count(*) FROM individuals WHERE deleted_at IS NULL')) > 0)
   const someone = program.sql('SELECT uuid FROM individuals WHERE deleted_at IS NULL ORDER BY uuid LIMIT 1')
-  const now = Math.floor(Date.now() / 1000) * 1000
+  const now = Math.floor(testNow() / 1000) * 1000
   await control(`${fakes.zuv.control}/activities`, [zuvReading('now-1', someone, 'entry', now), zuvReading('now-2', someone, 'exit', now + 1000)])
   const storedTimes = () =>
-    program.sql(`SELECT activity_time FROM activities WHERE activity_time >= '${istanbulDay(Date.now())}T00:00:00' ORDER BY activity_time DESC LIMIT 50`)
+    program.sql(`SELECT activity_time FROM activities WHERE activity_time >= '${istanbulDay(testNow())}T00:00:00' ORDER BY activity_time DESC LIMIT 50`)
   await until('page 1 holding the newest stored readings', async () => (await shownTimes()) === storedTimes() && storedTimes() !== '').catch(async (e) => {
     throw new Error(`${e.message}\nshown:\n${(await shownTimes()).split('\n').slice(0, 5).join(' ')}\nstored:\n${storedTimes().split('\n').slice(0, 5).join(' ')}`)
   })
@@ -164,7 +164,7 @@ test('readings stored while the tab’s event socket was down reach page 1 once 
   await until('the feed', async () => (await feedRows(page)).length > 0)
   const before = await feedRows(page)
   const person = program.sql("SELECT uuid FROM individuals WHERE deleted_at IS NULL ORDER BY uuid LIMIT 1")
-  const t = Math.floor(Date.now() / 1000) * 1000 + 2000
+  const t = Math.floor(testNow() / 1000) * 1000 + 2000
   const missed = [1, 2, 3].map((i) => zuvReading(`gap-${i}`, person, i % 2 ? 'entry' : 'exit', t + i * 1000))
   await whileEventsAreCut(page, async () => {
     await control(`${fakes.zuv.control}/activities`, missed)

@@ -9,10 +9,10 @@ import { test } from 'node:test'
 import { browser, hubForFile, must, page, program } from './lib/fileHub.mjs'
 import { istanbulDay, localScreen, until, zuvReading } from './lib/hub.mjs'
 import { assumeOnline } from './lib/pageScripts.mjs'
-import { clearOfMidnight } from './lib/time.mjs'
+import { clearOfMidnight, testNow } from './lib/time.mjs'
 
 // The readings are the program's today's: the file runs clear of Istanbul's midnight.
-await clearOfMidnight(120, { now: Date.now })
+clearOfMidnight(120)
 
 const SERVICE_KEY = randomBytes(32).toString('hex')
 // The worker fake checks the program's signatures with this key.
@@ -23,7 +23,7 @@ const PEOPLE = [
   { uuid: 's-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
   { uuid: 's-cem', full_name: 'Cem Er', individual_type: 1 },
 ]
-const TODAY = istanbulDay(Date.now())
+const TODAY = istanbulDay(testNow())
 /** The UTC text the server writes for a Turkish clock time of today ("…T09:05:00Z"). */
 const utc = (hhmm) => new Date(`${TODAY}T${hhmm}:00+03:00`).toISOString().replace('.000Z', 'Z')
 const local = (hhmm) => `${TODAY}T${hhmm}:00+03:00`

@@ -411,12 +411,14 @@ runtime::awaitable<std::expected<BroughtUp, std::string>> bring_up_services(
 
   auto starters = services.screen_producers;
   if (!starters.local) {
-    starters.local = [ex = app.executor](screens::ProducerArgs a) {
+    starters.local = [ex = app.executor, clock = app.clock](screens::ProducerArgs a) {
+      a.clock = clock;
       return screens::start_local_producer(ex, std::move(a));
     };
   }
   if (!starters.server) {
-    starters.server = [ex = app.executor](screens::ProducerArgs a) {
+    starters.server = [ex = app.executor, clock = app.clock](screens::ProducerArgs a) {
+      a.clock = clock;
       return screens::start_server_producer(ex, std::move(a));
     };
   }

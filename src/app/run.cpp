@@ -265,6 +265,8 @@ Environment:
     QUOREL_TEST_SAVE_PATH  without a window: the file every save dialog answers (unset: the
                            dialog is cancelled, so exports are not written)
     QUOREL_UI_DEV          "1", in a debug build with a window: the UI's development server
+    QUOREL_CLOCK_START     an RFC 3339 instant, for tests and trials: the program's clock reads
+                           it at the start and runs on from there (its today, its schedules)
     QUOREL_TEST_TIME_SCALE read by the tests, not by the program: they wait N times longer
     QUOREL_PRESET          read by scripts/test, not by the program: the build preset
 )",
@@ -419,6 +421,12 @@ int run(int argc, char** argv) {
     std::printf("quorel %s\n", QUOREL_VERSION);
     return 0;
   }
+  // A clock that does not read ends the start before anything is opened.
+  auto clock = runtime::program_clock(platform::env("QUOREL_CLOCK_START"));
+  if (!clock) {
+    std::fprintf(stderr, "quorel: %s\n", clock.error().c_str());
+    return 1;
+  }
   platform::set_process_args(args);
   platform::run_overrides() =
       platform::RunOverrides{opts->data_dir, opts->web_port, opts->lan_port, opts->ipc_bridge_port};
@@ -495,7 +503,7 @@ int run(int argc, char** argv) {
   try {
     code = shell->run([&]() -> std::expected<void, std::string> {
       rt = std::make_unique<runtime::Runtime>();
-      core::AppHandle app{state, shell, rt->executor(), runtime::system_clock()};
+      core::AppHandle app{state, shell, rt->executor(), *clock};
       {
         std::lock_guard lk(page_target->mu);
         page_target->app = app;

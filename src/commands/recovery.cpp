@@ -238,8 +238,9 @@ runtime::awaitable<Outcome<std::string>> answer_install_code(core::AppHandle app
 
 runtime::awaitable<Outcome<accounts::RecoveryGrant>> answer_verify_code(core::AppHandle app,
                                                                         accounts::RecoveryVerifyCodeBody body) {
-  auto clock = app.clock ? app.clock : runtime::system_clock();
-  auto task = recovery_verify_code(*app.state, std::move(clock), std::move(body.code), configured_recovery_key());
+  // The support code is made on the support staff's clock, the real one: it is checked against the
+  // machine's, whatever hour the program's own clock was started at.
+  auto task = recovery_verify_code(*app.state, runtime::system_clock(), std::move(body.code), configured_recovery_key());
   co_return recovery_outcome(co_await std::move(task));
 }
 

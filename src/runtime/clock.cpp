@@ -1,5 +1,7 @@
 #include "runtime/clock.hpp"
 
+#include "util/calendar.hpp"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -20,11 +22,34 @@ class SystemClock final : public Clock {
     co_await t.async_wait(boost::asio::use_awaitable);
   }
 };
+class ShiftedClock final : public Clock {
+ public:
+  explicit ShiftedClock(std::chrono::system_clock::duration shift) : shift_(shift) {}
+  std::chrono::steady_clock::time_point steady_now() const override { return real_.steady_now(); }
+  std::chrono::system_clock::time_point system_now() const override { return real_.system_now() + shift_; }
+  boost::asio::awaitable<void> sleep(std::chrono::nanoseconds d) override { return real_.sleep(d); }
+
+ private:
+  SystemClock real_;
+  std::chrono::system_clock::duration shift_;
+};
 }  // namespace
 
 std::shared_ptr<Clock> system_clock() {
   static auto c = std::make_shared<SystemClock>();
   return c;
+}
+
+std::shared_ptr<Clock> shifted_clock(std::chrono::system_clock::time_point start) {
+  return std::make_shared<ShiftedClock>(start - std::chrono::system_clock::now());
+}
+
+std::expected<std::shared_ptr<Clock>, std::string> program_clock(const std::optional<std::string>& start) {
+  if (!start || start->empty()) return system_clock();
+  std::string why;
+  auto at = util::parse_rfc3339(*start, &why);
+  if (!at) return std::unexpected("QUOREL_CLOCK_START is not an RFC 3339 instant (" + why + "): " + *start);
+  return shifted_clock(std::chrono::time_point_cast<std::chrono::system_clock::duration>(at->instant));
 }
 
 ManualClock::ManualClock()

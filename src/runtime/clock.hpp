@@ -4,9 +4,11 @@
 #include "runtime/condition.hpp"
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace quorel::runtime {
 
@@ -21,6 +23,14 @@ class Clock {
 
 // The machine's clocks and real timers.
 std::shared_ptr<Clock> system_clock();
+
+// The machine's clock shifted by a fixed amount: it reads `start` when made and moves on at the
+// real rate; steady time and timers are the machine's. For tests and trials of a given hour.
+std::shared_ptr<Clock> shifted_clock(std::chrono::system_clock::time_point start);
+
+// The program's clock: the machine's, or with `start` set (QUOREL_CLOCK_START's text, an RFC 3339
+// instant; empty: unset) one shifted to read it now; the reason when the text does not read.
+std::expected<std::shared_ptr<Clock>, std::string> program_clock(const std::optional<std::string>& start);
 
 // Time moves only when a test advances it; sleepers whose deadline has come are woken.
 class ManualClock : public Clock {

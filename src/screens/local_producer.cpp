@@ -142,10 +142,10 @@ runtime::awaitable<void> broadcast_snapshot(std::shared_ptr<LpShared> s, ScreenR
               {{"screen_id", std::to_string(s->id)}, {"kind", kind}, {"elapsed_ms", producer_elapsed_ms(start)}, {"error", error}});
   };
   // Sealed once: every viewer of the screen shares the key.
-  auto sealed = co_await sealed_screen_snapshot(s->pool, s->key, record);
+  auto sealed = co_await sealed_screen_snapshot(s->pool, s->key, record, s->clock->system_now());
   if (!sealed)
     co_return fail("local_producer snapshot " + std::string(sealed.error().step) + " failed", sealed.error().error);
-  const auto server_time = producer_now_text();
+  const auto server_time = producer_now_text(*s->clock);
   // Everything up to the payload is one buffer that every viewer's message shares; only the rest,
   // from the peer id on, is each viewer's own.
   const auto head = std::make_shared<const std::string>(snapshot_message_head(record.kind, sealed->sealed.dump()));
@@ -165,7 +165,7 @@ void send_ping(LpShared& s) {
     log::debug(lp_target(), "local_producer ping skipped: no peers", {{"screen_id", std::to_string(s.id)}});
     return;
   }
-  auto sealed = seal_screen_payload(s.key, ping_plaintext(producer_now_text()));
+  auto sealed = seal_screen_payload(s.key, ping_plaintext(producer_now_text(*s.clock)));
   if (!sealed) {
     log::warn(lp_target(), "local_producer ping encryption failed",
               {{"screen_id", std::to_string(s.id)}, {"error", sealed.error()}});
@@ -194,11 +194,11 @@ runtime::awaitable<void> send_first_snapshot(std::shared_ptr<LpShared> s, std::s
                {"elapsed_ms", producer_elapsed_ms(start)},
                {"error", error}});
   };
-  auto sealed = co_await sealed_screen_snapshot(s->pool, s->key, record);
+  auto sealed = co_await sealed_screen_snapshot(s->pool, s->key, record, s->clock->system_now());
   if (!sealed)
     co_return fail("local_producer first snapshot " + std::string(sealed.error().step) + " failed",
                    sealed.error().error);
-  auto message = snapshot_message(record.kind, sealed->sealed, peer_id, producer_now_text());
+  auto message = snapshot_message(record.kind, sealed->sealed, peer_id, producer_now_text(*s->clock));
   if (local_producer_send(*s, out, peer_id, "first_snapshot", ViewerText{nullptr, std::move(message)})) {
     log::info(lp_target(), "local_producer first snapshot queued",
               {{"screen_id", std::to_string(s->id)},

@@ -5,10 +5,9 @@
 
 namespace quorel::screens {
 
-runtime::awaitable<std::expected<SealedSnapshot, SnapshotFailure>> sealed_screen_snapshot(std::shared_ptr<db::Pool> pool,
-                                                                                         ScreenKey key,
-                                                                                         ScreenRecord record) {
-  auto snapshot = co_await build_screen_snapshot(std::move(pool), std::move(record));
+runtime::awaitable<std::expected<SealedSnapshot, SnapshotFailure>> sealed_screen_snapshot(
+    std::shared_ptr<db::Pool> pool, ScreenKey key, ScreenRecord record, std::chrono::system_clock::time_point now) {
+  auto snapshot = co_await build_screen_snapshot(std::move(pool), std::move(record), now);
   if (!snapshot) co_return std::unexpected(SnapshotFailure{"compute", std::move(snapshot.error())});
   auto bytes = serialize_screen_snapshot(*snapshot);
   if (!bytes) co_return std::unexpected(SnapshotFailure{"serialization", std::move(bytes.error())});
@@ -29,8 +28,8 @@ std::string producer_elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::to_string(ms < 0 ? 0 : ms);
 }
 
-std::string producer_now_text() {
-  return stream_server_time(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+std::string producer_now_text(const runtime::Clock& clock) {
+  return stream_server_time(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.system_now()));
 }
 
 }  // namespace quorel::screens

@@ -2,6 +2,7 @@
 // the status published in the registry's map, and the times their logs and messages carry.
 #pragma once
 
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "screens/registry.hpp"
 #include "screens/stream.hpp"
@@ -27,6 +28,8 @@ struct ProducerScreen {
   ScreenKey key{};
   Timings timings;
   std::shared_ptr<StatusMap> statuses;
+  // The program's clock: the screen's day and the time the stream sends.
+  std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
 
   std::mutex status_mu;
   ScreenRuntimeStatus status;
@@ -39,6 +42,7 @@ struct ProducerScreen {
     pool = args.pool;
     timings = t;
     statuses = args.statuses ? args.statuses : std::make_shared<StatusMap>();
+    if (args.clock) clock = args.clock;
     status.id = id;
   }
 };
@@ -54,17 +58,16 @@ struct SnapshotFailure {
   std::string error;
 };
 
-// The record's snapshot computed now, written and sealed.
-runtime::awaitable<std::expected<SealedSnapshot, SnapshotFailure>> sealed_screen_snapshot(std::shared_ptr<db::Pool> pool,
-                                                                                         ScreenKey key,
-                                                                                         ScreenRecord record);
+// The record's snapshot computed at `now`, written and sealed.
+runtime::awaitable<std::expected<SealedSnapshot, SnapshotFailure>> sealed_screen_snapshot(
+    std::shared_ptr<db::Pool> pool, ScreenKey key, ScreenRecord record, std::chrono::system_clock::time_point now);
 
 // The screen's status as every reader of the map sees it from now on.
 void publish_screen_status(StatusMap& statuses, std::int64_t id, const ScreenRuntimeStatus& status);
 
 // The milliseconds since `start`, as the logs write them.
 std::string producer_elapsed_ms(std::chrono::steady_clock::time_point start);
-// The current time as the stream writes it.
-std::string producer_now_text();
+// The clock's time as the stream writes it.
+std::string producer_now_text(const runtime::Clock& clock);
 
 }  // namespace quorel::screens

@@ -6,6 +6,7 @@
 #include "config/keys.hpp"
 #include "db/fwd.hpp"
 #include "net/fwd.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/slot.hpp"
 #include "runtime/sync.hpp"
 #include "runtime/task.hpp"
@@ -97,6 +98,8 @@ struct ProducerArgs {
   // Set by the registry before `shutdown` when the screen's viewers are no longer admitted: a
   // local producer then closes each of them with it as it ends, instead of leaving them open.
   std::shared_ptr<runtime::Slot<ViewerClose>> send_away = std::make_shared<runtime::Slot<ViewerClose>>();
+  // The program's clock, for the screen's day (unset: the machine's).
+  std::shared_ptr<runtime::Clock> clock;
 };
 
 struct PresenceArgs {

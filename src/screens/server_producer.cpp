@@ -111,12 +111,12 @@ runtime::awaitable<void> server_send_first_snapshot(std::shared_ptr<SpShared> s,
               {{"screen_id", sid}, {"peer_id", peer_id}, {"kind", kind}, {"elapsed_ms", producer_elapsed_ms(start)},
                {"error", error}});
   };
-  auto sealed = co_await sealed_screen_snapshot(s->pool, s->key, record);
+  auto sealed = co_await sealed_screen_snapshot(s->pool, s->key, record, s->clock->system_now());
   if (!sealed)
     co_return fail("server_producer first snapshot " + std::string(sealed.error().step) + " failed",
                    sealed.error().error);
   if (server_producer_send(*s, out, "first_snapshot",
-                           snapshot_message(record.kind, sealed->sealed, peer_id, producer_now_text()))) {
+                           snapshot_message(record.kind, sealed->sealed, peer_id, producer_now_text(*s->clock)))) {
     log::info(sp_target(), "server_producer first snapshot queued",
               {{"screen_id", sid}, {"peer_id", peer_id}, {"kind", kind}, {"elapsed_ms", producer_elapsed_ms(start)},
                {"bytes", std::to_string(sealed->bytes)}});
@@ -146,12 +146,12 @@ runtime::awaitable<void> server_broadcast_snapshot(std::shared_ptr<SpShared> s, 
     log::warn(sp_target(), message,
               {{"screen_id", sid}, {"kind", kind}, {"elapsed_ms", producer_elapsed_ms(start)}, {"error", error}});
   };
-  auto sealed = co_await sealed_screen_snapshot(s->pool, s->key, record);
+  auto sealed = co_await sealed_screen_snapshot(s->pool, s->key, record, s->clock->system_now());
   if (!sealed)
     co_return fail("server_producer snapshot " + std::string(sealed.error().step) + " failed", sealed.error().error);
   // One message for every viewer: the relay fans it out.
   if (server_producer_send(*s, out, "snapshot",
-                           snapshot_message(record.kind, sealed->sealed, std::nullopt, producer_now_text()))) {
+                           snapshot_message(record.kind, sealed->sealed, std::nullopt, producer_now_text(*s->clock)))) {
     log::info(sp_target(), "server_producer snapshot queued",
               {{"screen_id", sid},
                {"kind", kind},
@@ -314,7 +314,7 @@ void sp_ping(const std::shared_ptr<SpShared>& s, ServerPeers& peers, const Outbo
     return;
   }
   // Sealed once for every viewer.
-  auto sealed = seal_screen_payload(s->key, ping_plaintext(producer_now_text()));
+  auto sealed = seal_screen_payload(s->key, ping_plaintext(producer_now_text(*s->clock)));
   if (!sealed) return;
   server_producer_send(*s, out, "ping", ping_message(*sealed, std::nullopt));
 }

@@ -552,3 +552,44 @@ TEST(RuntimeEnd, TasksParkedOnWhatOutlivesTheRuntimeGoWithIt) {
   EXPECT_EQ(got.get(), 5);
   events.reset();
 }
+
+// The program's clock of QUOREL_CLOCK_START: it reads the given instant when made and moves on at
+// the machine's rate from there, whatever the hour the machine keeps; steady time is the machine's.
+TEST(ProgramClock, StartsAtTheGivenInstantAndRunsOnAtTheRealRate) {
+  using namespace std::chrono;
+  const struct {
+    const char* text;
+    system_clock::time_point start;
+  } cases[] = {
+      {"2026-12-31T23:59:00+03:00", sys_days{year{2026} / 12 / 31} + hours(20) + minutes(59)},
+      {"2026-12-31T00:05:00+03:00", sys_days{year{2026} / 12 / 30} + hours(21) + minutes(5)},
+      {"2027-01-01T00:00:00.250Z", sys_days{year{2027} / 1 / 1} + milliseconds(250)},
+      {"1999-06-15t08:30:00-05:30", sys_days{year{1999} / 6 / 15} + hours(14)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto machine_before = system_clock::now();
+    const auto steady_before = steady_clock::now();
+    auto clock = program_clock(std::string(c.text));
+    ASSERT_TRUE(clock) << clock.error();
+    const auto read = (*clock)->system_now();
+    const auto steady = (*clock)->steady_now();
+    const auto machine_after = system_clock::now();
+    // No earlier than the start, and no further on than the machine moved meanwhile.
+    EXPECT_GE(read, c.start);
+    EXPECT_LE(read - c.start, machine_after - machine_before);
+    EXPECT_GE(steady, steady_before);
+    EXPECT_LE(steady, steady_clock::now());
+  }
+}
+
+TEST(ProgramClock, IsTheMachinesWhenUnsetAndRefusesWhatIsNoInstant) {
+  EXPECT_EQ(program_clock(std::nullopt).value(), system_clock());
+  EXPECT_EQ(program_clock(std::string()).value(), system_clock());
+  for (const char* bad : {"2026-12-31 23:59", "2026-12-31T23:59:00", "2026-02-30T10:00:00+03:00", "yarın", "23:59"}) {
+    auto clock = program_clock(std::string(bad));
+    ASSERT_FALSE(clock) << bad;
+    EXPECT_EQ(clock.error().rfind("QUOREL_CLOCK_START is not an RFC 3339 instant (", 0), 0u) << clock.error();
+    EXPECT_TRUE(clock.error().ends_with(std::string("): ") + bad)) << clock.error();
+  }
+}

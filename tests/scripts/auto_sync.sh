@@ -5,13 +5,14 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
 
-# The trigger is today's: the scheduler takes it up within the minute, on the same day.
+# The trigger is today's: the scheduler takes it up within the minute, on the same day of the
+# program's clock, which is the script's.
 clear_of_midnight 70
 serve
 listen_events "$work/events"
 
 # The current minute at +03:00: not earlier than the scheduler's start, so it is not skipped.
-now="$(TZ=Etc/GMT-3 date +%H:%M)"
+now="$(clock_date +%H:%M)"
 status="$(bridge "{\"command\":\"set_auto_sync_job\",\"args\":{\"job\":{\"job\":\"import\",\"enabled\":true,\"weekdays\":127,\"triggers\":[{\"time\":\"$now\",\"span_days\":0}]}}}")"
 [[ "$status" == 200 ]] || fail "set_auto_sync_job: $status $(cat "$work/body")"
 grep -F "\"time\":\"$now\"" "$work/body" >/dev/null || fail "the trigger was not stored: $(cat "$work/body")"

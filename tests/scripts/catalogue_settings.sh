@@ -12,6 +12,9 @@ wait_log() {  # wait_log TEXT
   fail "never logged: $1"
 }
 
+# Today's lesson must still be the program's today's when the worker recomputes it: the program's
+# clock is the script's, clear of its midnight.
+clear_of_midnight 120
 port="$(free_port)"
 web="$(free_port)"
 "$quorel" --headless --web-port "$web" --ipc-bridge "$port" --data-dir "$data" >"$log" 2>&1 &
@@ -69,9 +72,7 @@ expect_web /api/delete_service '{"id":1}' '400 {"error":"service_in_use"}'
 
 # ---- a lesson kind loses its camera check: today's lesson is assumed ----
 expect '{"command":"create_lesson_kind","args":{"name":"Yüzme","cameraCheck":true,"flexible":false}}' '200 5'
-# The lesson is the program's today's until the worker has recomputed it.
-clear_of_midnight 30
-today="$(TZ=Europe/Istanbul date +%F)"
+today="$(clock_date +%F)"
 ask "$db" "SELECT count(*) FROM services" \
   "INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid, lesson_kind_id) VALUES
  (2, '${today}T10:00:00+03:00', '${today}T10:40:00+03:00', 'e1', 5);

@@ -3,12 +3,17 @@
 // until this process goes away (their standard input closes).
 import { spawn } from 'node:child_process'
 import { createInterface } from 'node:readline'
+import { clockEnvironment } from './time.mjs'
 
 /** Starts quorel-fake with `modes` ("zuv", "tenant-check", "ingest"); answers { [mode]: info, stop() }. */
 export async function startFakes(modes) {
   const bin = process.env.QUOREL_FAKE_BIN
   if (!bin) throw new Error('QUOREL_FAKE_BIN is not set: the path of the quorel-fake program')
-  const child = spawn(bin, ['--exit-on-stdin-eof', ...modes], { stdio: ['pipe', 'pipe', 'pipe'] })
+  // The demo modes' clock is the tests' own.
+  const child = spawn(bin, ['--exit-on-stdin-eof', ...modes], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+    env: { ...process.env, QUOREL_FAKE_CLOCK: clockEnvironment().QUOREL_FAKE_CLOCK },
+  })
   let errors = ''
   child.stderr.on('data', (d) => (errors += d))
   const exited = new Promise((resolve) => child.on('exit', resolve))

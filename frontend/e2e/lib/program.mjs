@@ -6,7 +6,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFile
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
-import { scaled } from './time.mjs'
+import { clockEnvironment, scaled } from './time.mjs'
 
 // Every port handed out by this test file: the system may give a port it just freed again to the
 // next ask, and a program given the same port for its web and LAN servers stops at once.
@@ -111,6 +111,8 @@ export async function startProgram({ env = {}, dataFiles = {}, client = false, d
         XDG_DATA_HOME: join(scratch, 'share'),
         ...keys,
         QUOREL_LOG: 'info',
+        // The program's clock is the tests' own, read again at each start.
+        QUOREL_CLOCK_START: clockEnvironment().QUOREL_CLOCK_START,
         ...(screen ? { DISPLAY: screen.display } : {}),
         ...env,
       },

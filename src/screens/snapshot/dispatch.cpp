@@ -30,17 +30,17 @@ std::expected<ScreenSnapshot, std::string> build_screen_snapshot_at(db::Pool& po
   return std::unexpected(std::string("bad config_json"));
 }
 
-runtime::awaitable<std::expected<ScreenSnapshot, std::string>> build_screen_snapshot(std::shared_ptr<db::Pool> pool,
-                                                                                     ScreenRecord record) {
+runtime::awaitable<std::expected<ScreenSnapshot, std::string>> build_screen_snapshot(
+    std::shared_ptr<db::Pool> pool, ScreenRecord record, std::chrono::system_clock::time_point at) {
   struct Job {
     std::shared_ptr<db::Pool> pool;
     ScreenRecord record;
+    std::chrono::system_clock::time_point at;
     std::expected<ScreenSnapshot, std::string> operator()() {
-      const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-      return build_screen_snapshot_at(*pool, record, now);
+      return build_screen_snapshot_at(*pool, record, std::chrono::time_point_cast<std::chrono::nanoseconds>(at));
     }
   };
-  Job job{std::move(pool), std::move(record)};
+  Job job{std::move(pool), std::move(record), at};
   co_return co_await runtime::spawn_blocking(std::move(job));
 }
 

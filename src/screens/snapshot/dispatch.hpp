@@ -26,10 +26,10 @@ using ScreenSnapshot = std::variant<LiveFeedSnapshot, PendingSnapshot, EducatorS
 std::expected<ScreenSnapshot, std::string> build_screen_snapshot_at(db::Pool& pool, const ScreenRecord& record,
                                                                     util::TimePoint now);
 
-// The same as of the moment of the call (one instant for the whole build), run on the blocking
-// pool so no runtime thread waits on the database.
-runtime::awaitable<std::expected<ScreenSnapshot, std::string>> build_screen_snapshot(std::shared_ptr<db::Pool> pool,
-                                                                                     ScreenRecord record);
+// The same as of `at` (one instant for the whole build), run on the blocking pool so no runtime
+// thread waits on the database.
+runtime::awaitable<std::expected<ScreenSnapshot, std::string>> build_screen_snapshot(
+    std::shared_ptr<db::Pool> pool, ScreenRecord record, std::chrono::system_clock::time_point at);
 
 // The payload alone as compact UTF-8 JSON: no wrapper, no kind.
 std::expected<std::string, std::string> serialize_screen_snapshot(const ScreenSnapshot& snapshot);

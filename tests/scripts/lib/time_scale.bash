@@ -22,10 +22,33 @@ tenths() {
   seq "$(awk -v s="$1" -v k="$time_scale" 'BEGIN { v = s * k * 10; r = int(v); if (r < v) r++; print r }')"
 }
 
-# clear_of_midnight SECONDS: returns once the Istanbul day (+03:00) has at least SECONDS left,
-# waiting past its midnight when it has fewer. For a script whose "today" must still be the
-# program's today when the program acts on it: the program keeps the machine's clock, which a
-# script cannot set, so a script near midnight moves itself to the next day instead.
+# The scripts' clock: the machine's, or one that reads QUOREL_TEST_CLOCK (an RFC 3339 instant)
+# when the script starts and runs on from there; clear_of_midnight moves it on. A program the
+# script starts after that takes it as its own clock (QUOREL_CLOCK_START).
+clock_shift=0
+if [[ -n "${QUOREL_TEST_CLOCK:-}" ]]; then
+  clock_start="$(date -d "$QUOREL_TEST_CLOCK" +%s 2>/dev/null)" || {
+    echo "QUOREL_TEST_CLOCK is not an RFC 3339 instant: $QUOREL_TEST_CLOCK"
+    exit 1
+  }
+  clock_shift=$(( clock_start - $(date +%s) ))
+fi
+
+# clock_now: the scripts' clock in seconds since the epoch.
+clock_now() { echo $(( $(date +%s) + clock_shift )); }
+
+# clock_date FORMAT: the scripts' clock at +03:00 in date's FORMAT (+%F, +%H:%M, ...).
+clock_date() { TZ=Etc/GMT-3 date -d "@$(clock_now)" "$1"; }
+
+# clear_of_midnight SECONDS: for a script whose "today" must still be the program's today when the
+# program acts on it. When the Istanbul day (+03:00) of the scripts' clock has fewer than SECONDS
+# left, the clock moves on to the next day's start; a clock other than the machine's is handed to
+# the programs the script starts from here on. Called before the script starts its program.
 clear_of_midnight() {
-  while (( 86400 - ($(date +%s) + 10800) % 86400 < $1 )); do sleep 0.2; done
+  local into=$(( ($(clock_now) + 10800) % 86400 ))
+  (( 86400 - into >= $1 )) || clock_shift=$(( clock_shift + 86400 - into ))
+  if (( clock_shift != 0 )); then
+    QUOREL_CLOCK_START="$(date -u -d "@$(clock_now)" +%FT%TZ)"
+    export QUOREL_CLOCK_START
+  fi
 }
