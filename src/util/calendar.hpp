@@ -18,6 +18,8 @@
 //   UtcStamp            a stamp of the database's datetime('now'), any text kept.
 //   GivenDate,          a date and an instant in a request body, kept as given and judged by their
 //   GivenInstant        command; the record reader reads them (wire/reader.hpp).
+//   RequestDate,        a date and a range's lower bound in a request body that the record reader
+//   RequestWallClock    refuses, with the reader's reason, when they are none.
 #pragma once
 
 #include <chrono>
@@ -351,8 +353,8 @@ std::expected<std::chrono::local_seconds, std::string> parse_wall_clock_checked(
 // The commands that take one check other things first (the database is open, the other fields,
 // a lesson's references, in the order the plan services answer in), answer a bad one in words of
 // their own, or take a plan time in a date's place: the reading's failure waits for its turn
-// instead of refusing the body. What the caller sent is kept as sent, so a time that reads is
-// stored byte for byte. Any text is taken; the reader refuses only what is not a text. Named for
+// instead of refusing the body. What the caller sent is kept as sent; a time that reads is stored
+// in the store's one form (db/stored_time.hpp). Any text is taken; the reader refuses only what is not a text. Named for
 // the record descriptors (wire/describe.hpp); the rest needs std::expected, which `get` answers.
 class GivenDate;
 class GivenInstant;
