@@ -227,10 +227,10 @@ taken="$(sed -n "s/^$taken_mode \([0-9]*\)$/\1/p" "$work/kept/stand-in-ports")"
 [[ -n "$taken" ]] || fail "the kept folder holds no port of the $taken_mode stand-in: $(cat "$work/kept/stand-in-ports")"
 # Reused as the stand-ins do, so a connection of the last trial in TIME_WAIT does not stop it.
 python3 -c '
-import socket, sys, time
+import socket, sys, signal
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1)
-print("held", flush=True); time.sleep(3600)' "$taken" >"$work/held" &
+print("held", flush=True); signal.pause()' "$taken" >"$work/held" &
 holder=$!
 for _ in $(tenths 10); do [[ -s "$work/held" ]] && break; sleep 0.1; done
 [[ -s "$work/held" ]] || fail "port $taken could not be held"

@@ -48,11 +48,11 @@ export PATH="$work/bin:$PATH" QUOREL_PACKAGE_LOCKS="$lock"
 
 # Another package run holds the lock until it ends.
 python3 -c '
-import fcntl, sys, time
+import fcntl, sys, signal
 f = open(sys.argv[1], "r+")
 fcntl.lockf(f, fcntl.LOCK_EX)
 print("held", flush=True)
-time.sleep(3600)' "$lock" >"$work/held" &
+signal.pause()' "$lock" >"$work/held" &
 holder=$!
 for _ in $(tenths 10); do [[ -s "$work/held" ]] && break; sleep 0.1; done
 [[ -s "$work/held" ]] || fail "the lock holder did not start"
