@@ -99,7 +99,7 @@ struct ProducerArgs {
   // local producer then closes each of them with it as it ends, instead of leaving them open.
   std::shared_ptr<runtime::Slot<ViewerClose>> send_away = std::make_shared<runtime::Slot<ViewerClose>>();
   // The program's clock, for the screen's day (unset: the machine's).
-  std::shared_ptr<runtime::Clock> clock;
+  std::shared_ptr<runtime::Clock> clock{};
 };
 
 struct PresenceArgs {

@@ -98,8 +98,12 @@ TEST(SpawnForUser, NothingOfTheProgramsOwnStateReachesTheChild) {
     EXPECT_EQ(report->descriptors, row.descriptors);
     test::expect_started_without_program_state(*report, row.program_mask ? program_mask : started_with);
     // The number answered is the program's that was started, even when it is a grandchild.
-    if (row.answers_its_number) EXPECT_EQ(report->pid, *pid);
-    if (!row.detached) EXPECT_EQ(report->session, report->pid) << "a session of its own, which it leads";
+    if (row.answers_its_number) {
+      EXPECT_EQ(report->pid, *pid);
+    }
+    if (!row.detached) {
+      EXPECT_EQ(report->session, report->pid) << "a session of its own, which it leads";
+    }
   }
 
   for (bool detached : {false, true}) {

@@ -283,7 +283,9 @@ TEST(ExportDestination, TheFileKeepsAReplacedModeOnlyOfTheUsersOwnFile) {
       if (c.existing) {
         spill(dest, "old");
         ASSERT_EQ(::chmod(dest.c_str(), *c.existing), 0);
-        if (c.others) ASSERT_EQ(::chown(dest.c_str(), 65534, 65534), 0);
+        if (c.others) {
+          ASSERT_EQ(::chown(dest.c_str(), 65534, 65534), 0);
+        }
       }
       ASSERT_TRUE(write(dest.string()));
       struct stat st {};
