@@ -23,8 +23,7 @@ class GivenDates : public WebAndDesktopTest {
  protected:
   void SetUp() override {
     WebAndDesktopTest::SetUp();
-    desktop->master_key->set(state_->master_key);
-    state_->event_hub.app = *app;
+    serve_inside_the_desktop();
     seed_lesson_kinds(*pool_);
     exec("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Eğitimci', 2), "
          "('s1', 'Öğrenci', 1)");

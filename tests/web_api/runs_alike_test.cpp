@@ -19,9 +19,7 @@ class RunsAlike : public WebAndDesktopTest {
  protected:
   void SetUp() override {
     WebAndDesktopTest::SetUp();
-    desktop->master_key->set(state_->master_key);
-    // The server runs inside the desktop, as the bootstrap starts it.
-    state_->event_hub.app = *app;
+    serve_inside_the_desktop();
     seed_lesson_kinds(*pool_);
     exec("INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES "
          "('e1', '***', 'Ayşe Öğretmen', 2)");

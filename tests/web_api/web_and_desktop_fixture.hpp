@@ -24,6 +24,11 @@ class WebAndDesktopTest : public SignedInWebTest {
     desktop->audit_sender = state_->audit_sender;
     app.emplace(core::AppHandle{desktop, shell, rt_->executor(), clock_});
   }
+  // The web server running inside the desktop, as the bootstrap starts it: one key, one event hub.
+  void serve_inside_the_desktop() {
+    desktop->master_key->set(state_->master_key);
+    state_->event_hub.app = *app;
+  }
   // The desktop command's answer: its JSON, or its error value.
   struct Reply {
     bool ok;
