@@ -4,7 +4,7 @@
 # only when three complete newer ones exist.
 set -euo pipefail
 source "$(dirname "$0")/start_lib.bash"
-trap '[[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null; [[ -n "${KEEP:-}" ]] || rm -rf "$work"' EXIT
+at_exit '[[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null; [[ -n "${KEEP:-}" ]] || rm -rf "$work"'
 db="$work/data/quorel.db"
 kills="${BACKUP_KILLS:-20}"
 

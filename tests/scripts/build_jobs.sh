@@ -8,8 +8,9 @@
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$repo/scripts/lib/build_jobs.bash"
+source "$repo/scripts/lib/at_exit.bash"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+at_exit 'rm -rf "$work"'
 # No cgroup at all unless a case makes one: the machine running the test has its own.
 export QUOREL_PROC_CGROUP="$work/no-cgroup" QUOREL_CGROUP_ROOT="$work/no-cgroup-root"
 failures=0

@@ -18,7 +18,7 @@ cleanup() {
   [[ -z "$holder" ]] || { kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; }
   rm -rf "$work"
 }
-trap cleanup EXIT
+at_exit cleanup
 fail() { echo "FAIL: $*"; exit 1; }
 # A fresh home: whatever a start writes outside its data folder shows up here.
 export HOME="$work/home"

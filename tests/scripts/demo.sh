@@ -22,7 +22,7 @@ cleanup() {
   [[ -z "$holder" ]] || kill -KILL "$holder" 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT
+at_exit cleanup
 fail() { echo "FAIL: $*"; cat "$work/out" 2>/dev/null || true; exit 1; }
 export TMPDIR="$work"
 

@@ -15,7 +15,7 @@ cleanup() {
   for p in $holder $deps; do kill -KILL "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
-trap cleanup EXIT
+at_exit cleanup
 fail() { echo "FAIL: $*"; cat "$work/out" "$work/calls" 2>/dev/null || true; exit 1; }
 
 # A tree whose SQLCipher source and front-end packages are in place, so deps fetches nothing.

@@ -6,7 +6,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+at_exit 'rm -rf "$work"'
 export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
 # No login manager to ask, on any machine: the system bus is a socket nobody listens on.
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"

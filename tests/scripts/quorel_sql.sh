@@ -2,8 +2,9 @@
 # quorel-sql creates and reads an encrypted database under the configured key.
 set -euo pipefail
 sql="$2"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/at_exit.bash"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+at_exit 'rm -rf "$work"'
 export XDG_CONFIG_HOME="$work/config"
 db="$work/t.db"
 # A path that does not exist is refused, and nothing is created there, unless --create asks.

@@ -6,7 +6,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+at_exit 'rm -rf "$work"'
 tree="$work/tree"
 mkdir -p "$tree/scripts" "$work/bin"
 cp "$repo/scripts/test" "$repo/scripts/run" "$repo/scripts/bench" "$tree/scripts/"

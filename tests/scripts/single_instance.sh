@@ -16,7 +16,7 @@ cleanup() {
   [[ -z "$pid" ]] || kill -KILL "$pid" 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT
+at_exit cleanup
 fail() { echo "single instance: $*"; for f in "$work"/*.log "$work"/*.err; do [[ -f "$f" ]] && { echo "== $f"; cat "$f"; }; done; exit 1; }
 # Starts the running copy on the data folder, its log in NAME.log, and waits for its start-up.
 start_copy() {

@@ -33,7 +33,7 @@ frame_exit() {
   reap ${fake_pids[@]+"${fake_pids[@]}"}
   rm -rf "$work"
 }
-trap frame_exit EXIT
+at_exit frame_exit
 
 # start_fake NAME MODE...: quorel-fake with the modes, its lines in $work/NAME.out and its errors
 # in $work/NAME.err, until it is ready. Its standard input is a fifo this script holds open, so the

@@ -81,7 +81,7 @@ window_test_setup() {
   shots="$(dirname "$(dirname "$quorel")")/ui-screenshots/window"
   mkdir -p "$shots"
   work="$(mktemp -d)"
-  trap window_cleanup EXIT
+  at_exit window_cleanup
   mkdir -m 700 "$work/run"
   export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" XDG_CACHE_HOME="$work/cache"
   export XDG_RUNTIME_DIR="$work/run" HOME="$work/home" QUOREL_LOG=info QUOREL_WINDOW_DEBUG=1
