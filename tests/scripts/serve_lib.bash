@@ -11,19 +11,13 @@ export QUOREL_MOBILE_URL="http://127.0.0.1:9"
 export QUOREL_MDNS_BIND="127.0.0.1:0"
 events_pid=""
 
-# Whether a child is still running (an ended child stays a zombie until it is waited for).
-running() {
-  local state
-  state="$(ps -o stat= -p "$1" 2>/dev/null)" || return 1
-  [[ "$state" != Z* ]]
-}
 # stop: the program ends on SIGTERM. One that does not end in time fails the script with its
 # threads' stacks (where gdb is installed), instead of hanging it until ctest's time-out.
 stop() {
-  if [[ -n "$events_pid" ]]; then kill "$events_pid" 2>/dev/null || true; wait "$events_pid" 2>/dev/null || true; fi
+  reap "$events_pid"
   events_pid=""
   if [[ -n "$pid" ]]; then
-    kill "$pid" 2>/dev/null || true
+    signal_child TERM "$pid"
     for _ in $(tenths 60); do running "$pid" || break; sleep 0.1; done
     if running "$pid"; then
       local stuck="$pid"

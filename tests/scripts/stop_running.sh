@@ -36,13 +36,13 @@ settings=(QUOREL_MOBILE_URL="$(field mobile-service url)" QUOREL_TENANT_CHECK_UR
 # of the address or leak sanitizer.
 stop_with() {
   reap "$vpid"; vpid=""
-  kill -"$1" "$pid"
+  signal_child "$1" "$pid"
   for _ in $(tenths 60); do running "$pid" || break; sleep 0.1; done
   running "$pid" && fail "still running $(scaled 60) s after SIG$1"
   local rc=0
   wait "$pid" || rc=$?
   pid=""
-  if [[ -n "$events_pid" ]]; then kill "$events_pid" 2>/dev/null || true; wait "$events_pid" 2>/dev/null || true; fi
+  reap "$events_pid"
   events_pid=""
   if grep -q 'Sanitizer' "$log"; then
     sed -n '/ERROR: [A-Za-z]*Sanitizer/,$p' "$log" | grep -v '/usr/include/' | head -n 400
