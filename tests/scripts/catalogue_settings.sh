@@ -80,12 +80,7 @@ INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (2, 's1');"
 [[ "${answer[0]}" == 1 ]] || fail "the service in use was deleted"
 expect '{"command":"update_lesson_kind","args":{"id":5,"name":"Yüzme","cameraCheck":false,"flexible":false,"active":true}}' \
   '200 null'
-for _ in $(tenths 5); do
-  got="$(sql_run "$db" "SELECT actual_source FROM plans WHERE id = 2")"
-  [[ "$got" == assumed ]] && break
-  sleep 0.1
-done
-[[ "$got" == assumed ]] || fail "today's lesson was not recomputed"
+sql_until "$db" assumed 5 "SELECT actual_source FROM plans WHERE id = 2" || fail "today's lesson was not recomputed"
 
 # ---- planning settings ----
 got="$(post /api/set_planning_config '{"working_hours_start":"7:30","working_hours_end":"19:00","working_weekdays":31,"grid_minutes":15}')"

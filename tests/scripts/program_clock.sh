@@ -58,12 +58,8 @@ INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid, lesson_kind_id) VALU
 INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (1, 's1'), (2, 's1');"
   got="$(invoke "{\"command\":\"update_lesson_kind\",\"args\":{\"id\":$kind,\"name\":\"Yüzme\",\"cameraCheck\":false,\"flexible\":false,\"active\":true}}")"
   [[ "$got" == null ]] || fail "$start: update_lesson_kind answered $got"
-  for _ in $(tenths 10); do
-    got="$(sql_run "$db" "SELECT actual_source FROM plans WHERE id = 1")"
-    [[ "$got" == assumed ]] && break
-    sleep 0.1
-  done
-  [[ "$got" == assumed ]] || fail "$start: the lesson of the clock's day $day was not recomputed ($got)"
+  sql_until "$db" assumed 10 "SELECT actual_source FROM plans WHERE id = 1" ||
+    fail "$start: the lesson of the clock's day $day was not recomputed ($got)"
   got="$(sql_run "$db" "SELECT coalesce(actual_source, '-') FROM plans WHERE id = 2")"
   [[ "$got" != assumed ]] || fail "$start: the lesson of the machine's day $machine_day was recomputed as today's"
   reap "$pid"

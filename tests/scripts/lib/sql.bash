@@ -8,6 +8,18 @@
 # sql_run ARGS...: quorel-sql with ARGS.
 sql_run() { "$sql" "$@"; }
 
+# sql_until DBFILE WANT SECONDS SQL: runs SQL until it answers WANT, for SECONDS (scaled) at most;
+# fails when it never does. Its last answer is left in $got.
+sql_until() {
+  local _
+  for _ in $(tenths "$3"); do
+    got="$(sql_run "$1" "$4")"
+    [[ "$got" == "$2" ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # ask DBFILE SQL...: one quorel-sql run for several SQL arguments, run in turn; answer[i] holds
 # the rows of the i-th as "$("$sql" DBFILE SQL)" prints them alone (one a line, no newline after
 # the last). A failing statement fails the call, as it fails the script's own run of quorel-sql.
