@@ -7,6 +7,7 @@
 #include "platform/process.hpp"
 #include "util/base64.hpp"
 #include "util/calendar.hpp"
+#include "util/fd.hpp"
 #include "util/outside_text.hpp"
 
 #include <openssl/evp.h>
@@ -263,38 +264,25 @@ std::expected<fs::path, std::string> stage_update_package(std::string_view packa
 }
 
 std::expected<std::string, std::string> read_checked_package(const fs::path& package, std::string_view sha256_hex) {
-  int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(errno_text("open the staged package " + package.string()));
+  const std::string not_checked = "the staged package " + package.string() + " is not the package that was checked";
+  util::Fd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::unexpected(errno_text("open the staged package " + package.string()));
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected("the staged package " + package.string() + " is not a plain file");
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxUpdatePackage) {
-    ::close(fd);
-    return std::unexpected("the staged package " + package.string() + " is not the package that was checked");
-  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxUpdatePackage) return std::unexpected(not_checked);
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[64 * 1024];
   for (;;) {
-    auto n = ::read(fd, buf, sizeof buf);
+    auto n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto text = errno_text("read the staged package " + package.string());
-      ::close(fd);
-      return std::unexpected(text);
-    }
+    if (n < 0) return std::unexpected(errno_text("read the staged package " + package.string()));
     if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxUpdatePackage) {
-      ::close(fd);
-      return std::unexpected("the staged package " + package.string() + " is not the package that was checked");
-    }
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxUpdatePackage) return std::unexpected(not_checked);
     bytes.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  if (hex_sha256(bytes) != sha256_hex)
-    return std::unexpected("the staged package " + package.string() + " is not the package that was checked");
+  if (hex_sha256(bytes) != sha256_hex) return std::unexpected(not_checked);
   return bytes;
 }
 

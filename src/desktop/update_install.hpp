@@ -97,8 +97,8 @@ struct ApplyUpdateArgs {
   std::vector<std::string> program_args;  // passed on to the version that starts
 };
 
-// "--apply-update PKG --sha256 HEX --version V --root R --wait-pid P [-- ARGS...]"; nothing when argv does not
-// start the helper, else the arguments or their error.
+// "--apply-update PKG --sha256 HEX --version V --root R --wait-pid P [-- ARGS...]"; nothing when
+// argv does not start the helper, else the arguments or their error.
 std::optional<std::expected<ApplyUpdateArgs, std::string>> parse_apply_update_args(const std::vector<std::string>& args);
 
 // The helper's work: waits for the old process to end, reads the package and unpacks it into
