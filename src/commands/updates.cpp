@@ -36,9 +36,9 @@ runtime::awaitable<Outcome<void>> download_and_install_update(core::AppHandle ap
     if (shell) shell->emit(name, std::move(payload));
   };
   hooks.launch_helper = [exe](const desktop::ApplyUpdateArgs& a) -> std::expected<void, std::string> {
-    std::vector<std::string> args{"--apply-update", a.package.string(), "--version", a.version,
-                                  "--root",         a.root.string(),    "--wait-pid", std::to_string(a.wait_pid),
-                                  "--"};
+    std::vector<std::string> args{"--apply-update", a.package.string(), "--sha256",   a.sha256_hex,
+                                  "--version",      a.version,          "--root",     a.root.string(),
+                                  "--wait-pid",     std::to_string(a.wait_pid), "--"};
     auto own = platform::process_args();
     if (!own.empty()) args.insert(args.end(), own.begin() + 1, own.end());
     return desktop::start_detached(exe, args);

@@ -3,9 +3,11 @@
 #include "desktop/update_records.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"
+#include "platform/autostart.hpp"
 #include "platform/process.hpp"
 #include "util/base64.hpp"
 #include "util/calendar.hpp"
+#include "util/fd.hpp"
 #include "util/outside_text.hpp"
 
 #include <openssl/evp.h>
@@ -13,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -112,11 +115,6 @@ std::expected<void, std::string> write_member(const fs::path& path, std::string_
   ::close(fd);
   if (!ok) return std::unexpected(errno_text("write " + path.string()));
   return {};
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void append_failure_log(const fs::path& root, const std::string& text) {
@@ -229,13 +227,11 @@ std::expected<DownloadedPackage, std::string> download_update_package(
 
 std::expected<InstallRoot, std::string> find_install_root(const fs::path& exe) {
   const std::string managed = "this installation is managed by the package manager; update it there";
-  if (exe.filename() != kProgramFile) return std::unexpected(managed);
-  auto version_dir = exe.parent_path();
-  auto versions = version_dir.parent_path();
-  if (versions.filename() != "versions") return std::unexpected(managed);
-  auto root = versions.parent_path();
-  std::error_code ec;
-  if (!fs::is_symlink(root / "current", ec)) return std::unexpected(managed);
+  auto found = platform::install_root_of(exe);
+  if (!found) return std::unexpected(managed);
+  const auto& root = *found;
+  const auto version_dir = exe.parent_path();
+  const auto versions = root / "versions";
   struct stat st{};
   if (::stat(root.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0 ||
       ::stat(versions.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
@@ -243,24 +239,51 @@ std::expected<InstallRoot, std::string> find_install_root(const fs::path& exe) {
   return InstallRoot{root, version_dir.filename().string()};
 }
 
-std::expected<fs::path, std::string> stage_update_package(std::string_view package) {
-  std::error_code ec;
-  auto base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string tmpl = (base / "quorel-update-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return std::unexpected(errno_text("temporary folder"));
+std::expected<fs::path, std::string> stage_update_package(std::string_view package, const fs::path& root) {
+  // Inside the root the helper installs into: a shared temporary folder would let another user
+  // move the staged folder away and put one of their own in its place.
+  std::string tmpl = (root / ".staged-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return std::unexpected(errno_text("staging folder"));
   fs::path dir(tmpl);
-  ::chmod(dir.c_str(), 0700);
   auto file = dir / "package.tar";
+  std::error_code ec;
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(errno_text("package file"));
+  if (fd < 0) {
+    auto text = errno_text("package file");
+    fs::remove_all(dir, ec);
+    return std::unexpected(text);
+  }
   bool ok = write_all(fd, package);
   ::close(fd);
   if (!ok) {
+    auto text = errno_text("package file");
     fs::remove_all(dir, ec);
-    return std::unexpected(errno_text("package file"));
+    return std::unexpected(text);
   }
   return file;
+}
+
+std::expected<std::string, std::string> read_checked_package(const fs::path& package, std::string_view sha256_hex) {
+  const std::string not_checked = "the staged package " + package.string() + " is not the package that was checked";
+  util::Fd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::unexpected(errno_text("open the staged package " + package.string()));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected("the staged package " + package.string() + " is not a plain file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxUpdatePackage) return std::unexpected(not_checked);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text("read the staged package " + package.string()));
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxUpdatePackage) return std::unexpected(not_checked);
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  if (hex_sha256(bytes) != sha256_hex) return std::unexpected(not_checked);
+  return bytes;
 }
 
 bool valid_version_folder(std::string_view version) {
@@ -272,8 +295,7 @@ bool valid_version_folder(std::string_view version) {
   return true;
 }
 
-std::expected<void, std::string> unpack_update_package(const fs::path& package, const fs::path& dest) {
-  const std::string data = read_file(package);
+std::expected<void, std::string> unpack_update_package(std::string_view data, const fs::path& dest) {
   if (::mkdir(dest.c_str(), 0755) != 0) return std::unexpected(errno_text("create " + dest.string()));
   std::size_t pos = 0;
   bool ended = false;
@@ -315,7 +337,7 @@ std::expected<void, std::string> unpack_update_package(const fs::path& package, 
       if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::unexpected("entry " + util::outside_text(name) + " is not a folder");
     } else if (type == '0' || type == '\0') {
-      if (auto w = write_member(target, std::string_view(data).substr(body, size), mode); !w) return w;
+      if (auto w = write_member(target, data.substr(body, size), mode); !w) return w;
     } else {
       // Links, devices, pipes and extension headers have no place in a package.
       return std::unexpected("refused entry " + util::outside_text(name) + " of type '" +
@@ -334,7 +356,7 @@ std::expected<void, std::string> unpack_update_package(const fs::path& package, 
 std::optional<std::expected<ApplyUpdateArgs, std::string>> parse_apply_update_args(const std::vector<std::string>& args) {
   if (args.size() < 2 || args[1] != "--apply-update") return std::nullopt;
   ApplyUpdateArgs out;
-  bool has_version = false, has_root = false, has_pid = false;
+  bool has_version = false, has_root = false, has_pid = false, has_sha = false;
   auto fail = [](std::string text) { return std::optional(std::expected<ApplyUpdateArgs, std::string>(std::unexpected(std::move(text)))); };
   if (args.size() < 3) return fail("--apply-update needs the package");
   out.package = args[2];
@@ -346,7 +368,14 @@ std::optional<std::expected<ApplyUpdateArgs, std::string>> parse_apply_update_ar
     }
     if (i + 1 >= args.size()) return fail(a + " needs a value");
     const auto& v = args[++i];
-    if (a == "--version") {
+    if (a == "--sha256") {
+      if (v.size() != 64 || !std::all_of(v.begin(), v.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+          }))
+        return fail("--sha256 needs the package's SHA-256 as 64 lower-case hex digits");
+      out.sha256_hex = v;
+      has_sha = true;
+    } else if (a == "--version") {
       out.version = v;
       has_version = true;
     } else if (a == "--root") {
@@ -363,7 +392,8 @@ std::optional<std::expected<ApplyUpdateArgs, std::string>> parse_apply_update_ar
       return fail("unknown argument " + a);
     }
   }
-  if (!has_version || !has_root || !has_pid) return fail("--apply-update needs --version, --root and --wait-pid");
+  if (!has_sha || !has_version || !has_root || !has_pid)
+    return fail("--apply-update needs --sha256, --version, --root and --wait-pid");
   return std::optional(std::expected<ApplyUpdateArgs, std::string>(std::move(out)));
 }
 
@@ -393,12 +423,16 @@ std::expected<void, std::string> apply_update(const ApplyUpdateArgs& args) {
   std::error_code ec;
   if (!fs::is_symlink(current, ec)) return fail("no current link under " + args.root.string());
 
+  // The bytes that are unpacked are the ones just hashed: the file is not read again.
+  auto package = read_checked_package(args.package, args.sha256_hex);
+  if (!package) return fail(package.error());
+
   const auto versions = args.root / "versions";
   std::string tmpl = (versions / ".unpack-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return fail(errno_text("unpack folder"));
   const fs::path unpack_parent(tmpl);
   const auto unpacked = unpack_parent / "v";
-  if (auto u = unpack_update_package(args.package, unpacked); !u) {
+  if (auto u = unpack_update_package(*package, unpacked); !u) {
     fs::remove_all(unpack_parent, ec);
     return fail(u.error());
   }
@@ -476,12 +510,12 @@ std::expected<void, std::string> download_and_install(const UpdaterConfig& confi
     return std::unexpected(prefix + ok.error());
   if (!valid_version_folder(release.version))
     return std::unexpected(prefix + "not a version name: " + util::outside_text(release.version));
-  auto staged = stage_update_package(package->bytes);
+  auto staged = stage_update_package(package->bytes, root->root);
   if (!staged) return std::unexpected(prefix + staged.error());
   package->bytes.clear();
   package->bytes.shrink_to_fit();
 
-  ApplyUpdateArgs args{*staged, release.version, root->root, ::getpid(), {}};
+  ApplyUpdateArgs args{*staged, package->sha256_hex, release.version, root->root, ::getpid(), {}};
   auto launched = hooks.launch_helper ? hooks.launch_helper(args)
                                      : std::expected<void, std::string>(std::unexpected(std::string("no installer")));
   if (launched) return {};  // the helper owns the staged package now; the program is ending

@@ -3,7 +3,8 @@
 // only then written to disk. Installation needs a user-owned root laid out as
 //   <root>/versions/<version>/quorel   one folder per installed version
 //   <root>/current -> versions/<v>     the version that starts
-// and is done by a helper (this binary started with --apply-update) once the program has ended.
+// and is done by a helper (this binary started with --apply-update) once the program has ended,
+// which unpacks only the bytes whose digest the signature was checked over.
 #pragma once
 
 #include "desktop/updater.hpp"
@@ -69,33 +70,42 @@ struct InstallRoot {
 // else is an installation the package manager looks after.
 std::expected<InstallRoot, std::string> find_install_root(const std::filesystem::path& exe);
 
-// A verified package written to a fresh 0700 folder, to a file created for it alone.
-std::expected<std::filesystem::path, std::string> stage_update_package(std::string_view package);
+// A verified package written to a fresh 0700 folder inside the install root (which nobody else may
+// write to), to a file created for it alone.
+std::expected<std::filesystem::path, std::string> stage_update_package(std::string_view package,
+                                                                       const std::filesystem::path& root);
+
+// The staged package's bytes, read once through one descriptor (a plain file, no link) and taken
+// only when their SHA-256 is `sha256_hex`, the digest the release signature was checked over:
+// whatever happened to the file or its folder since, only those bytes are unpacked.
+std::expected<std::string, std::string> read_checked_package(const std::filesystem::path& package,
+                                                             std::string_view sha256_hex);
 
 // A version name usable as a folder under versions/.
 bool valid_version_folder(std::string_view version);
 
-// Unpacks a tar (ustar) package into `dest`, which must not exist yet: regular files and
-// folders only, relative names without "..". Errors name the refused entry.
-std::expected<void, std::string> unpack_update_package(const std::filesystem::path& package,
-                                                       const std::filesystem::path& dest);
+// Unpacks the bytes of a tar (ustar) package into `dest`, which must not exist yet: regular files
+// and folders only, relative names without "..". Errors name the refused entry.
+std::expected<void, std::string> unpack_update_package(std::string_view package, const std::filesystem::path& dest);
 
 struct ApplyUpdateArgs {
   std::filesystem::path package;
+  std::string sha256_hex;  // of the bytes whose signature was checked
   std::string version;
   std::filesystem::path root;
   pid_t wait_pid = 0;
   std::vector<std::string> program_args;  // passed on to the version that starts
 };
 
-// "--apply-update PKG --version V --root R --wait-pid P [-- ARGS...]"; nothing when argv does not
-// start the helper, else the arguments or their error.
+// "--apply-update PKG --sha256 HEX --version V --root R --wait-pid P [-- ARGS...]"; nothing when
+// argv does not start the helper, else the arguments or their error.
 std::optional<std::expected<ApplyUpdateArgs, std::string>> parse_apply_update_args(const std::vector<std::string>& args);
 
-// The helper's work: waits for the old process to end, unpacks into versions/<v>, switches
-// `current` in one rename and starts <root>/current/quorel. On failure `current` stays as it was,
-// the reason goes to <root>/update-failed.log and the old version is started again. Answers the
-// error, if any, after the start.
+// The helper's work: waits for the old process to end, reads the package and unpacks it into
+// versions/<v> only when it is the checked one (read_checked_package), switches `current` in one
+// rename and starts <root>/current/quorel. On failure `current` stays as it was, the reason goes
+// to <root>/update-failed.log and the old version is started again. Answers the error, if any,
+// after the start.
 std::expected<void, std::string> apply_update(const ApplyUpdateArgs& args);
 
 // The whole download and install, blocking. `emit(name, payload)` sends the shell events;

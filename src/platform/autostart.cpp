@@ -3,6 +3,7 @@
 #include "config/keys.hpp"
 #include "platform/ownership.hpp"
 #include "platform/paths.hpp"
+#include "util/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -22,17 +23,29 @@ std::expected<std::filesystem::path, std::string> autostart_dir() {
 
 namespace {
 
-// The argument as an error may show it: its control characters as \xNN, on one line.
-std::string shown(const std::string& arg) {
+// The argument as an error may show it: its control characters and the bytes that are not UTF-8
+// as \xNN, so that the text is one line of valid UTF-8.
+std::string shown(std::string_view arg) {
   std::string out;
-  for (char c : arg) {
-    const auto u = static_cast<unsigned char>(c);
-    out += u < 0x20 || u == 0x7F ? fmt::format("\\x{:02X}", u) : std::string(1, c);
+  for (std::size_t i = 0; i < arg.size();) {
+    const auto u = static_cast<unsigned char>(arg[i]);
+    const std::size_t len = u < 0x80 ? 1 : u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : 2;
+    if (len > 1 && util::is_valid_utf8(arg.substr(i, len))) {
+      out += arg.substr(i, len);
+      i += len;
+      continue;
+    }
+    out += u < 0x20 || u >= 0x7F ? fmt::format("\\x{:02X}", u) : std::string(1, arg[i]);
+    ++i;
   }
   return out;
 }
 
 std::expected<std::string, std::string> quoted_argument(const std::string& arg) {
+  if (!util::is_valid_utf8(arg)) {
+    return std::unexpected(fmt::format(
+        "the start-at-login entry cannot hold the argument \"{}\": it is not valid UTF-8", shown(arg)));
+  }
   std::string quoted = "\"";
   for (char c : arg) {
     if (const auto u = static_cast<unsigned char>(c); u < 0x20 || u == 0x7F) {
@@ -71,6 +84,21 @@ std::expected<std::string, std::string> autostart_entry_text(const std::filesyst
   return "[Desktop Entry]\nType=Application\nName=Quorel\nExec=" + *exec + "\nX-GNOME-Autostart-enabled=true\n";
 }
 
+std::optional<std::filesystem::path> install_root_of(const std::filesystem::path& exe) {
+  if (exe.filename() != "quorel") return std::nullopt;
+  const auto versions = exe.parent_path().parent_path();
+  if (versions.filename() != "versions") return std::nullopt;
+  auto root = versions.parent_path();
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(root / "current", ec)) return std::nullopt;
+  return root;
+}
+
+std::filesystem::path autostart_program(const std::filesystem::path& exe) {
+  if (auto root = install_root_of(exe)) return *root / "current" / "quorel";
+  return exe;
+}
+
 std::vector<std::string> autostart_arguments(const RunOverrides& overrides, bool headless) {
   std::vector<std::string> args;
   if (headless) args.emplace_back("--headless");
@@ -91,7 +119,7 @@ std::expected<void, std::string> write_autostart_entry(bool headless) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected("the program's own path is unknown: " + ec.message());
-  auto text = autostart_entry_text(exe, autostart_arguments(run_overrides(), headless));
+  auto text = autostart_entry_text(autostart_program(exe), autostart_arguments(run_overrides(), headless));
   if (!text) return std::unexpected(text.error());
   std::filesystem::create_directories(*dir, ec);
   if (ec) return std::unexpected(dir->string() + ": " + ec.message());

@@ -2,6 +2,7 @@
 #include "platform/paths.hpp"
 #include "platform/shell.hpp"
 #include "support/test_support.hpp"
+#include "util/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,18 +73,26 @@ TEST(Autostart, TheExecLineQuotesEachArgumentAsTheFormatReadsIt) {
     const char* name;
     std::string value;
     std::optional<std::string> quoted;  // none: refused
+    const char* why = "";               // the refusal's reason
   };
+  const char* control = "it has a control character";
+  const char* not_utf8 = "it is not valid UTF-8";
   const Case cases[] = {
       {"plain", "/srv/q", R"("/srv/q")"},
+      {"Turkish letters", "/srv/Öğrenci İşleri", R"("/srv/Öğrenci İşleri")"},
       {"blank", "/srv/my data", R"("/srv/my data")"},
       {"quote", R"(/a"b)", R"("/a\\"b")"},
       {"backslash", R"(/a\b)", R"("/a\\\\b")"},
       {"dollar", "/a$b", R"("/a\\$b")"},
       {"backtick", "/a`b", R"("/a\\`b")"},
       {"percent", "/a/100%", R"("/a/100%%")"},
-      {"newline", "/a\nExec=/bin/evil", std::nullopt},
-      {"tab", "/a\tb", std::nullopt},
-      {"delete", "/a\x7f", std::nullopt},
+      {"newline", "/a\nExec=/bin/evil", std::nullopt, control},
+      {"tab", "/a\tb", std::nullopt, control},
+      {"delete", "/a\x7f", std::nullopt, control},
+      // A folder named in Latin-5, say: no launcher takes an entry that is not UTF-8.
+      {"a byte of another encoding", "/a\xDDb", std::nullopt, not_utf8},
+      {"a letter cut short", "/a\xC4", std::nullopt, not_utf8},
+      {"an overlong slash", "/a\xC0\xAF", std::nullopt, not_utf8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,7 +101,9 @@ TEST(Autostart, TheExecLineQuotesEachArgumentAsTheFormatReadsIt) {
       ASSERT_FALSE(text) << *text;
       EXPECT_TRUE(text.error().starts_with("the start-at-login entry cannot hold the argument \"/a\\x"))
           << text.error();
+      EXPECT_TRUE(text.error().ends_with(std::string("\": ") + c.why)) << text.error();
       EXPECT_EQ(text.error().find('\n'), std::string::npos) << "the error is one line";
+      EXPECT_TRUE(util::is_valid_utf8(text.error())) << "the error can be sent as JSON";
       continue;
     }
     ASSERT_TRUE(text) << text.error();
@@ -100,15 +111,58 @@ TEST(Autostart, TheExecLineQuotesEachArgumentAsTheFormatReadsIt) {
                          *c.quoted + "\nX-GNOME-Autostart-enabled=true\n");
   }
 
-  // A data folder whose path cannot be written leaves the entry as it was.
+  // A data folder whose path cannot be written is refused with its reason, and the shell's
+  // facility answers that refusal: no entry is written.
+  for (const char* folder : {"/srv/q\nX-Evil=1", "/srv/\xDE\xF0renci"}) {
+    SCOPED_TRACE(folder);
+    test::TempDir dir;
+    test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+    const auto saved = run_overrides();
+    run_overrides() = RunOverrides{std::filesystem::path(folder), std::nullopt, std::nullopt, std::nullopt};
+    auto written = make_headless_shell()->enable_autostart();
+    run_overrides() = saved;
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().starts_with("the start-at-login entry cannot hold the argument \"/srv/"))
+        << written.error();
+    EXPECT_FALSE(std::filesystem::exists(dir / "autostart" / "quorel.desktop"));
+  }
+}
+
+// The login starts the installed program: a program run from an install root is named by the
+// root's current/quorel, so that after an update switches `current` (keeping the old version's
+// folder) the next login starts the new version, not the one that wrote the entry. Any other
+// program is named as it runs.
+TEST(Autostart, AProgramRunFromAnInstallRootIsStartedThroughCurrent) {
+  namespace fs = std::filesystem;
   test::TempDir dir;
-  test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
-  const auto saved = run_overrides();
-  run_overrides() = RunOverrides{std::filesystem::path("/srv/q\nX-Evil=1"), std::nullopt, std::nullopt, std::nullopt};
-  auto written = write_autostart_entry();
-  run_overrides() = saved;
-  ASSERT_FALSE(written);
-  EXPECT_FALSE(std::filesystem::exists(dir / "autostart" / "quorel.desktop"));
+  const auto root = dir / "root";
+  fs::create_directories(root / "versions" / "1.0.0");
+  fs::create_directories(root / "versions" / "2.0.0");
+  fs::create_directory_symlink("versions/2.0.0", root / "current");
+  fs::create_directories(dir / "nolink" / "versions" / "1.0.0");
+  fs::create_directories(dir / "plain" / "versions" / "1.0.0");
+  fs::create_directory(dir / "plain" / "current");
+  struct Case {
+    const char* name;
+    fs::path exe;
+    std::optional<fs::path> started;  // none: the program itself
+  };
+  const Case cases[] = {
+      {"the version current names", root / "versions" / "2.0.0" / "quorel", root / "current" / "quorel"},
+      {"an earlier version still in its folder", root / "versions" / "1.0.0" / "quorel", root / "current" / "quorel"},
+      {"versions without a current link", dir / "nolink" / "versions" / "1.0.0" / "quorel", std::nullopt},
+      {"current a folder, not a link", dir / "plain" / "versions" / "1.0.0" / "quorel", std::nullopt},
+      {"another program of the root", root / "versions" / "2.0.0" / "quorel-sql", std::nullopt},
+      {"a package manager's copy", "/usr/bin/quorel", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = c.started.value_or(c.exe);
+    EXPECT_EQ(autostart_program(c.exe), started);
+    auto text = autostart_entry_text(autostart_program(c.exe), {"--data-dir", "/srv/q"});
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_NE(text->find("\nExec=\"" + started.string() + "\" \"--data-dir\" \"/srv/q\"\n"), std::string::npos) << *text;
+  }
 }
 
 // The entry decides what the next login runs: an autostart folder that is a link to another user's

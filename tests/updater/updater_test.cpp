@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -93,6 +95,12 @@ std::string make_tar(const std::vector<TarEntry>& entries) {
   }
   out.append(1024, '\0');
   return out;
+}
+
+// The package's SHA-256 in lower-case hex, as the helper is handed it.
+std::string digest_of(std::string_view package) {
+  const std::string head = "quorel-update\nt\nv\n";
+  return update_signed_message("t", "v", package).substr(head.size());
 }
 
 // A tiny version of the program: it writes the arguments it was started with to a marker file.
@@ -208,6 +216,94 @@ TEST_F(Updater, GoodPackageSwitchesCurrentAndStartsTheNewVersion) {
   }
   EXPECT_EQ(sum, package.size());
   EXPECT_EQ(emitted.events.back(), (std::pair<std::string, std::string>{"update_ready", "null"}));
+}
+
+// The helper installs only the bytes whose signature was checked. Whatever befalls the staged
+// package between the check and the helper's read (another package in its place, one byte
+// changed, its folder moved away and another put there, a link to another package) is refused
+// with one line, nothing is unpacked and the old version starts again; the untouched package,
+// staged in a private folder of the root, installs.
+TEST_F(Updater, OnlyThePackageThatWasCheckedIsInstalled) {
+  const auto package = stub_package(root_, "2.0.0");
+  const auto theirs =
+      make_tar({{"quorel", '0', fmt::format("#!/bin/sh\necho \"$@\" > '{}/started-theirs'\n", root_.string()), 0755, ""}});
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& staged)> tamper;
+  };
+  const std::vector<Case> cases{
+      {"another package in its place", [&](const fs::path& p) { spit(p, theirs); }},
+      {"one byte changed",
+       [&](const fs::path& p) {
+         auto bytes = slurp(p);
+         const auto at = bytes.find("started-2.0.0");
+         ASSERT_NE(at, std::string::npos);
+         bytes[at] = 'S';
+         spit(p, bytes);
+       }},
+      {"its folder moved away and another put there",
+       [&](const fs::path& p) {
+         fs::rename(p.parent_path(), dir_.path() / "moved");
+         fs::create_directory(p.parent_path());
+         spit(p, theirs);
+       }},
+      {"a link to another package",
+       [&](const fs::path& p) {
+         spit(dir_.path() / "theirs.tar", theirs);
+         fs::remove(p);
+         fs::create_symlink(dir_.path() / "theirs.tar", p);
+       }},
+      {"untouched", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(root_ / "started-1.0.0");
+    fs::remove(root_ / kUpdateFailedLog);
+    offer("2.0.0", package, key_->sign(dir_.path(), "2.0.0", package));
+    Emitted emitted;
+    std::optional<std::expected<void, std::string>> applied;
+    fs::path staged;
+    auto h = hooks(emitted);
+    h.launch_helper = [&](const ApplyUpdateArgs& a) -> std::expected<void, std::string> {
+      staged = a.package;
+      struct stat st{};
+      EXPECT_EQ(::stat(staged.parent_path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_EQ(staged.parent_path().parent_path(), root_);
+      if (c.tamper) c.tamper(staged);
+      auto args = a;
+      args.wait_pid = 0;
+      args.program_args = {"--again"};
+      applied = apply_update(args);
+      return {};
+    };
+    auto r = download_and_install(config(), "1.0.0", h);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(applied.has_value());
+    EXPECT_FALSE(fs::exists(staged.parent_path()));
+    if (!c.tamper) {
+      ASSERT_TRUE(*applied) << applied->error();
+      EXPECT_EQ(current_target(), fs::path("versions/2.0.0"));
+      ASSERT_TRUE(wait_for_file(root_ / "started-2.0.0"));
+      EXPECT_FALSE(fs::exists(root_ / kUpdateFailedLog));
+      continue;
+    }
+    ASSERT_FALSE(*applied);
+    EXPECT_TRUE(applied->error().starts_with("the staged package " + staged.string()) ||
+                applied->error().starts_with("open the staged package " + staged.string()))
+        << applied->error();
+    EXPECT_EQ(current_target(), fs::path("versions/1.0.0"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_ / "versions")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"1.0.0"});
+    const auto log = slurp(root_ / kUpdateFailedLog);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("update to 2.0.0 failed: " + applied->error()), std::string::npos) << log;
+    ASSERT_TRUE(wait_for_file(root_ / "started-1.0.0"));
+    EXPECT_EQ(slurp(root_ / "started-1.0.0"), "--again\n");
+    EXPECT_FALSE(fs::exists(root_ / "started-theirs"));
+    fs::remove_all(dir_.path() / "moved");
+  }
 }
 
 TEST_F(Updater, BadSignatureAfterThreePiecesLeavesCurrentAlone) {
@@ -351,8 +447,9 @@ TEST_F(Updater, HostilePackagesLeaveCurrentAndRestartTheOldVersion) {
     fs::remove(root_ / "started-1.0.0");
     auto pkg_dir = dir_.path() / "staged";
     fs::create_directories(pkg_dir);
-    spit(pkg_dir / "package.tar", make_tar(c.entries));
-    auto r = apply_update({pkg_dir / "package.tar", "2.0.0", root_, 0, {"--again"}});
+    const auto tar = make_tar(c.entries);
+    spit(pkg_dir / "package.tar", tar);
+    auto r = apply_update({pkg_dir / "package.tar", digest_of(tar), "2.0.0", root_, 0, {"--again"}});
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(current_target(), fs::path("versions/1.0.0")) << c.what;
     EXPECT_FALSE(fs::exists(root_ / "versions" / "2.0.0")) << c.what;
@@ -369,18 +466,22 @@ TEST_F(Updater, HostilePackagesLeaveCurrentAndRestartTheOldVersion) {
 }
 
 TEST(UpdateHelperArgs, ReadsTheHelpersCommandLine) {
-  auto a = parse_apply_update_args({"quorel", "--apply-update", "/t/p.tar", "--version", "2.0.0", "--root", "/r",
-                                    "--wait-pid", "42", "--", "--headless", "--web-port", "8080"});
+  const std::string sha(64, 'a');
+  auto a = parse_apply_update_args({"quorel", "--apply-update", "/t/p.tar", "--sha256", sha, "--version", "2.0.0",
+                                    "--root", "/r", "--wait-pid", "42", "--", "--headless", "--web-port", "8080"});
   ASSERT_TRUE(a && *a);
   EXPECT_EQ((*a)->package, "/t/p.tar");
+  EXPECT_EQ((*a)->sha256_hex, sha);
   EXPECT_EQ((*a)->version, "2.0.0");
   EXPECT_EQ((*a)->root, "/r");
   EXPECT_EQ((*a)->wait_pid, 42);
   EXPECT_EQ((*a)->program_args, (std::vector<std::string>{"--headless", "--web-port", "8080"}));
   EXPECT_FALSE(parse_apply_update_args({"quorel", "--headless"}));
   for (auto bad : {std::vector<std::string>{"quorel", "--apply-update"},
-                   {"quorel", "--apply-update", "p", "--version", "2.0.0", "--wait-pid", "1"},
-                   {"quorel", "--apply-update", "p", "--version", "2", "--root", "/r", "--wait-pid", "x"},
+                   {"quorel", "--apply-update", "p", "--sha256", sha, "--version", "2.0.0", "--wait-pid", "1"},
+                   {"quorel", "--apply-update", "p", "--sha256", sha, "--version", "2", "--root", "/r", "--wait-pid", "x"},
+                   {"quorel", "--apply-update", "p", "--version", "2", "--root", "/r", "--wait-pid", "1"},
+                   {"quorel", "--apply-update", "p", "--sha256", "ABC", "--version", "2", "--root", "/r", "--wait-pid", "1"},
                    {"quorel", "--apply-update", "p", "--bogus", "1"}}) {
     auto r = parse_apply_update_args(bad);
     ASSERT_TRUE(r);
@@ -398,9 +499,10 @@ TEST_F(Updater, FailureLogIsStampedInUtc) {
   test::ScopedTimeZone tz("Asia/Tokyo");
   auto pkg_dir = dir_.path() / "staged";
   fs::create_directories(pkg_dir);
-  spit(pkg_dir / "package.tar", make_tar({{"readme", '0', "x", 0644, ""}}));
+  const auto tar = make_tar({{"readme", '0', "x", 0644, ""}});
+  spit(pkg_dir / "package.tar", tar);
   const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  ASSERT_FALSE(apply_update({pkg_dir / "package.tar", "2.0.0", root_, 0, {}}));
+  ASSERT_FALSE(apply_update({pkg_dir / "package.tar", digest_of(tar), "2.0.0", root_, 0, {}}));
   const auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const auto log = slurp(root_ / kUpdateFailedLog);
   ASSERT_GE(log.size(), 21u) << log;
