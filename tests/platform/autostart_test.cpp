@@ -90,7 +90,7 @@ TEST(Autostart, TheExecLineQuotesEachArgumentAsTheFormatReadsIt) {
       {"tab", "/a\tb", std::nullopt, control},
       {"delete", "/a\x7f", std::nullopt, control},
       // A folder named in Latin-5, say: no launcher takes an entry that is not UTF-8.
-      {"a byte of another encoding", "/a\xDDb", std::nullopt, not_utf8},
+      {"a byte of another encoding", "/a\xDD" "b", std::nullopt, not_utf8},
       {"a letter cut short", "/a\xC4", std::nullopt, not_utf8},
       {"an overlong slash", "/a\xC0\xAF", std::nullopt, not_utf8},
   };

@@ -133,7 +133,9 @@ TEST(SingleInstance, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
 
     EXPECT_FALSE(claim_for_shell(nullptr)) << "a second start on the folder ends";
     EXPECT_TRUE(test::eventually([&] { return handed == 1; })) << "and was handed over";
-    if (kind == Runtime::open_folder) EXPECT_TRUE(std::filesystem::is_empty(runtime));
+    if (kind == Runtime::open_folder) {
+      EXPECT_TRUE(std::filesystem::is_empty(runtime));
+    }
 
     first->reset();
     auto next = claim_for_shell(nullptr);
