@@ -32,6 +32,9 @@ const READINGS = [
   zuvReading('r-4', 'p-2', 'exit', at('15:00')),
 ]
 
+const STORED_SESSION_ONLY =
+  'Bu BKDS adresi için giriş penceresi açılmaz: Quorel buraya yalnız saklı bir BKDS oturumuyla bağlanır ve saklı oturum yok. Tekrar denemek sonucu değiştirmez.'
+
 const saveDir = mkdtempSync(join(tmpdir(), 'quorel-bkds-save-'))
 let web
 
@@ -190,13 +193,24 @@ test('closing the BKDS session asks first; a run without one ends on the error s
   await toastShown(page, 'BKDS oturumu kapatıldı')
   await page.getByText('BKDS girişi gerekli').waitFor()
   assert.equal((await hub.must('bkds_session_status')).has_token, false)
-  // Without a session the hub cannot sign in here: the error step says so and offers a retry.
+  // Without a session the hub cannot sign in to a BKDS on this computer (it opens no window for
+  // one): the error step says so, and offers no retry, which would end the same.
   await page.getByRole('button', { name: 'Analizi Başlat' }).click()
-  await page.getByRole('alert').getByText('BKDS girişi tamamlanmadı. Tekrar deneyin.').waitFor()
-  await page.getByRole('button', { name: 'Tekrar Dene' }).waitFor()
+  await page.getByRole('alert').getByText(STORED_SESSION_ONLY, { exact: true }).waitFor()
   await browser.screenshot(page, 'bkds-error')
+  assert.equal(await page.getByRole('button', { name: 'Tekrar Dene' }).count(), 0, 'a retry that cannot help')
   await page.getByRole('main').getByRole('button', { name: 'Geri' }).click()
   await page.getByRole('button', { name: 'Analizi Başlat' }).waitFor()
+
+  // The people dialog the same.
+  await open('/people')
+  await page.getByRole('button', { name: "Kişileri BKDS'den Çek" }).click()
+  const dialog = page.getByRole('dialog', { name: "BKDS'den Kişi Çözümleme" })
+  await dialog.getByRole('alert').getByText(STORED_SESSION_ONLY, { exact: true }).waitFor()
+  await browser.screenshot(page, 'bkds-people-error')
+  assert.equal(await dialog.getByRole('button', { name: 'Tekrar Dene' }).count(), 0, 'a retry that cannot help')
+  await dialog.getByRole('button', { name: 'Kapat' }).click()
+  await dialog.waitFor({ state: 'detached' })
 })
 
 test('a MEBBİS scrape reaches the educators; each step applies its plain names', async () => {

@@ -7,6 +7,7 @@ import { control } from './lib/fakes.mjs'
 import { browser, calls, clearCalls, fakes, hub, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { istanbulDay, manualPlan, recordCalls, until } from './lib/hub.mjs'
 import { scaled, testNow } from './lib/time.mjs'
+import { signInOnWeb } from './lib/web.mjs'
 
 const PEOPLE = [
   { uuid: 'z-ogrenci', full_name: 'A*** Y***', identity_number: '1*********2', individual_type: 1 },
@@ -234,6 +235,54 @@ test('a name of 200 characters wraps inside the drawer, its server line and the 
     await browser.screenshot(page, `people-drawer-${p.uuid}`)
     await d.getByRole('button', { name: 'İptal' }).click()
     await d.waitFor({ state: 'detached' })
+  }
+})
+
+/** How the service cell of `uuid`'s row shows the service's name and the note, in page `p`. */
+const serviceLook = (p, uuid) =>
+  p.locator(`tbody tr[data-person="${uuid}"]`).evaluate((tr) => {
+    const cell = tr.children[2]
+    const [badge, note] = [cell.querySelector('.badge'), cell.querySelector('.truncate')]
+    const [c, b, n] = [cell, badge, note].map((el) => el.getBoundingClientRect())
+    const range = document.createRange()
+    range.selectNodeContents(badge)
+    const lines = [...range.getClientRects()].filter((r) => r.width > 0)
+    return {
+      // One line, read from its start, cut at the badge's end, above the note and inside the cell.
+      oneLine: new Set(lines.map((r) => Math.round(r.top))).size === 1,
+      fromStart: lines[0].left >= b.left,
+      cut: badge.scrollWidth > badge.clientWidth,
+      badgeInside: b.left >= c.left - 0.5 && b.right <= c.right + 0.5,
+      overNote: b.bottom > n.top + 0.5,
+      badgeTitle: badge.title,
+      noteInside: n.left >= c.left - 0.5 && n.right <= c.right + 0.5,
+      noteTitle: note.title,
+    }
+  })
+
+test('a long service name is cut in its badge and the service note cut in its cell, both read whole as their tooltips', async () => {
+  const name = 'Bağdat Caddesi Kadıköy Moda Sabah ve Akşam Servisi'
+  const note = 'Sabah 07:45 Bağdat Caddesi durağından, akşam 17:30 okul kapısından; şoför Mehmet Bey 0532 000 00 00, yedek araç plakası 34 XYZ 789'
+  const id = Number(await invoke('create_service', { name, color: 'violet', note: null }))
+  await hub.must('set_individual_service', { uuid: 'z-cagla', serviceId: id, serviceNote: note, returnServiceMode: 'same', returnServiceId: null, returnNote: null })
+  const want = { oneLine: true, fromStart: true, cut: true, badgeInside: true, overNote: false, badgeTitle: name, noteInside: true, noteTitle: note }
+  await openPeople()
+  await row('Ç*** D***').getByText(name).waitFor()
+  // The long names of the test before make the table wide: the service cell is brought into view.
+  await row('Ç*** D***').getByText(name).scrollIntoViewIfNeeded()
+  await browser.screenshot(page, 'people-long-service')
+  assert.deepEqual(await serviceLook(page, 'z-cagla'), want)
+  const web = await browser.newPage()
+  try {
+    await web.setViewportSize({ width: 390, height: 844 })
+    await signInOnWeb(web, program.web)
+    await web.goto(`${program.web}/people`)
+    await web.locator('tbody tr[data-person="z-cagla"]').getByText(name).waitFor()
+    await web.locator('tbody tr[data-person="z-cagla"]').getByText(name).scrollIntoViewIfNeeded()
+    await browser.screenshot(web, 'people-long-service-390')
+    assert.deepEqual(await serviceLook(web, 'z-cagla'), want)
+  } finally {
+    await web.close()
   }
 })
 

@@ -20,6 +20,9 @@ const TWINS = [
 ]
 // An educator whose name is 41 letters without a space (as a name joined by the system that sent it).
 const LONG_EDUCATOR = { uuid: 'e-uzun', full_name: 'AbdurrahmanŞahinbeyoğluKaraosmanoğluKaman', individual_type: 2 }
+// Names of two short words, which a squeezed column used to cut into letters ("Ay/şe/Yıl/ma/z").
+const SHORT_EDUCATOR = { uuid: 'e-ayse', full_name: 'Ayşe Yılmaz', individual_type: 2 }
+const TWO_WORDS_EDUCATOR = { uuid: 'e-zeynep', full_name: 'Zeynep Nur Karadağ', individual_type: 2 }
 // A service note of the longest kind a secretary writes.
 const LONG_NOTE = 'Sabah 07:45 Bağdat Caddesi durağından, akşam 17:30 okul kapısından; şoför Mehmet Bey 0532 000 00 00, yedek araç plakası 34 XYZ 789'
 const PEOPLE = [...PLAN_PEOPLE.map((p) => (p.uuid === 's-ece' ? { ...p, full_name: LONG_NAME } : p)), ...TWINS]
@@ -29,6 +32,8 @@ const NEXT_WEEK = istanbulDay(testNow() + 7 * 86400e3)
 const PAST = istanbulDay(testNow() - 3 * 86400e3)
 // The twins came in on a day of their own, without a lesson.
 const TWINS_DAY = istanbulDay(testNow() - 5 * 86400e3)
+// Deniz came in at 19:30 and left at 19:59 without a lesson: too late for one before closing.
+const NOFIT_DAY = istanbulDay(testNow() - 4 * 86400e3)
 const at = zuvAt
 const reading = (uuid, person, type, day, hhmm) => zuvReading(uuid, person, type, at(day, hhmm))
 // The past day: Ali and Ayşe have a lesson; Ece comes in without one.
@@ -43,6 +48,8 @@ const READINGS = [
   reading('t2', 's-abd1', 'exit', TWINS_DAY, '12:00'),
   reading('t3', 's-abd2', 'entry', TWINS_DAY, '09:10'),
   reading('t4', 's-abd2', 'exit', TWINS_DAY, '12:10'),
+  reading('n1', 's-deniz', 'entry', NOFIT_DAY, '19:30'),
+  reading('n2', 's-deniz', 'exit', NOFIT_DAY, '19:59'),
 ]
 
 const createPlan = (...lesson) => manualPlan(must, ...lesson)
@@ -60,6 +67,7 @@ hubForFile({ people: PEOPLE, activities: READINGS, initScripts: [recordCalls], u
   await syncPeople(hub, PEOPLE.length)
   await fetchReadings(hub, 10, PAST, 3)
   await until('the readings of the twins', async () => (await invoke('get_day_individual_bounds', { date: TWINS_DAY }))?.length === 2)
+  await until('the readings of the late day', async () => (await invoke('get_day_individual_bounds', { date: NOFIT_DAY }))?.length === 1)
 })
 
 test('a recompute stores the day’s rules and the reset removes them', async () => {
@@ -144,6 +152,19 @@ test('detection opened with a student starts with that student chosen', async ()
   assert.equal(await ece.getAttribute('aria-pressed'), 'true')
   await assertTimesBesideLongName(ece, LONG_NAME, '09:00–12:00')
   await browser.screenshot(page, 'detect')
+})
+
+test('a day whose one student without a lesson has no room for one does not say that every student has one', async () => {
+  await open(`/plan/tespit?to=${NOFIT_DAY}`, 'plan-detect')
+  const view = page.locator('[data-view="plan-detect"]')
+  await view.getByText('Hiç seans girilmemiş öğrenci var; ancak giriş–çıkış ve mevcut ders aralıklarına 40 dakikalık yeni ders sığmıyor.').waitFor()
+  assert.equal(
+    (await view.getByRole('note').innerText()).trim(),
+    'Hiç seans girilmemiş öğrenciler öncelikli gösterilir. Bir öğrenci ile giriş–çıkış aralığı örtüşen eğitimciyi seçin; seansı bulunan öğrencilere de bireysel veya grup ek seansı yazabilirsiniz.',
+  )
+  assert.equal(await view.getByText('Tüm öğrencilerin en az bir seansı var', { exact: false }).count(), 0)
+  await settled()
+  await browser.screenshot(page, 'detect-no-fit')
 })
 
 test('two long names with the same start are told apart beside their badge and times at 1280 px', async () => {
@@ -263,29 +284,85 @@ async function placeOf(p, text, cardSelector) {
   )
 }
 
-test('a long educator name wraps and the weekday columns stay inside their card at 1280 px', async () => {
-  assert.deepEqual(page.viewportSize(), { width: 1280, height: 800 })
-  await control(`${fakes.zuv.control}/individuals`, [...PEOPLE, LONG_EDUCATOR])
-  await syncPeople(hub, PEOPLE.length + 1)
-  await open('/plan/tercihler', 'educator-prefs')
-  await page.locator(`tr[data-uuid="${LONG_EDUCATOR.uuid}"]`).waitFor()
-  const table = '[data-view="educator-prefs"] div:has(> table)'
-  const sunday = await page.evaluate((sel) => {
-    const box = document.querySelector(sel)
+/**
+ * How the educator preferences stand in `p`: the words of each name that a line break cuts, the
+ * table scrolled to its end with the weekend's header and boxes inside the card, and whether the
+ * page itself is wider than the window.
+ */
+function prefsLook(p, names) {
+  return p.evaluate((names) => {
+    const box = document.querySelector('[data-view="educator-prefs"] div:has(> table)')
+    box.scrollLeft = box.scrollWidth
     const card = box.getBoundingClientRect()
-    const last = [...box.querySelectorAll('thead th')].at(-1).getBoundingClientRect()
-    const cells = [...box.querySelectorAll('tbody tr')].map((tr) => [...tr.children].at(-1).getBoundingClientRect())
-    return {
-      scrolls: box.scrollWidth > box.clientWidth,
-      inside: [last, ...cells].every((r) => r.right <= card.right + 0.5),
+    const inside = (el) => {
+      const r = el.getBoundingClientRect()
+      return r.left >= card.left - 0.5 && r.right <= card.right + 0.5
     }
-  }, table)
-  await page.getByRole('button', { name: 'Paz', exact: true }).waitFor()
-  await settled()
-  await browser.screenshot(page, 'educator-prefs-long-name')
-  assert.deepEqual(sunday, { scrolls: false, inside: true })
-  const name = await placeOf(page, LONG_EDUCATOR.full_name, table)
-  assert.deepEqual(name, { ...name, found: true, whole: true, inside: true }, JSON.stringify(name))
+    const cut = []
+    for (const name of names) {
+      const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT)
+      let node = walker.nextNode()
+      while (node && node.textContent.trim() !== name) node = walker.nextNode()
+      if (!node) {
+        cut.push(`${name}: not shown`)
+        continue
+      }
+      const text = node.textContent
+      for (const m of text.matchAll(/\S+/g)) {
+        const range = document.createRange()
+        range.setStart(node, m.index)
+        range.setEnd(node, m.index + m[0].length)
+        // A word on one line is one box; a word broken across lines is one box a line.
+        if ([...range.getClientRects()].filter((r) => r.width > 0).length !== 1) cut.push(m[0])
+      }
+    }
+    const weekend = [...box.querySelectorAll('thead th')].slice(-2)
+    const boxes = [...box.querySelectorAll('tbody tr')].flatMap((tr) => [...tr.children].slice(-2))
+    const out = {
+      cut,
+      weekendInside: [...weekend, ...boxes].every(inside),
+      pageWider: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+    }
+    box.scrollLeft = 0
+    return out
+  }, names)
+}
+
+test('educator names break between words only, and the table scrolls in its card to the weekend, at 1280, 1024 and 390 px', async () => {
+  const educators = [LONG_EDUCATOR, SHORT_EDUCATOR, TWO_WORDS_EDUCATOR]
+  await control(`${fakes.zuv.control}/individuals`, [...PEOPLE, ...educators])
+  await syncPeople(hub, PEOPLE.length + educators.length)
+  const names = [...PLAN_PEOPLE.filter((p) => p.individual_type === 2), ...educators].map((p) => p.full_name)
+  const want = { cut: [], weekendInside: true, pageWider: false }
+  try {
+    for (const width of [1280, 1024]) {
+      await page.setViewportSize({ width, height: 800 })
+      await open('/plan/tercihler', 'educator-prefs')
+      await page.locator(`tr[data-uuid="${LONG_EDUCATOR.uuid}"]`).waitFor()
+      await page.getByRole('button', { name: 'Paz', exact: true }).waitFor()
+      await settled()
+      await browser.screenshot(page, `educator-prefs-${width}`)
+      const look = await prefsLook(page, names)
+      assert.deepEqual(look, want, `${width} px: ${JSON.stringify(look)}`)
+    }
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 800 })
+  }
+  const web = await browser.newPage()
+  try {
+    await web.setViewportSize({ width: 390, height: 844 })
+    await openOnWeb(web, program.web, '/plan/tercihler')
+    await web.locator(`tr[data-uuid="${LONG_EDUCATOR.uuid}"]`).waitFor()
+    await web.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
+    await browser.screenshot(web, 'educator-prefs-390')
+    const look = await prefsLook(web, names)
+    assert.deepEqual(look, want, `390 px: ${JSON.stringify(look)}`)
+    // Scrolled to its end, the weekend is what the card shows.
+    await web.locator('[data-view="educator-prefs"] div:has(> table)').evaluate((box) => (box.scrollLeft = box.scrollWidth))
+    await browser.screenshot(web, 'educator-prefs-390-weekend')
+  } finally {
+    await web.close()
+  }
 })
 
 test('a long service note wraps inside the list’s card, on a desktop and a phone', async () => {

@@ -19,6 +19,8 @@ const FUTURE = istanbulDay(testNow() + 7 * 86400e3)
 const PAST = istanbulDay(testNow() - 7 * 86400e3)
 const LATER = istanbulDay(testNow() + 10 * 86400e3)
 const LONG_DAY = istanbulDay(testNow() + 15 * 86400e3)
+const KIND_DAY = istanbulDay(testNow() + 16 * 86400e3)
+const REST_DAY = istanbulDay(testNow() + 17 * 86400e3)
 const at = zuvAt
 const reading = (uuid, person, type, day, hhmm) => zuvReading(uuid, person, type, at(day, hhmm))
 // The past day: Ali and Ayşe come in late for their 10:00 lesson, Berk and Deniz are in all
@@ -481,6 +483,77 @@ test('a long student name wraps on its lesson card and is read whole, on a deskt
   } finally {
     await p.close()
   }
+})
+
+test('a long lesson kind shows from its start, cut with "…", on a desktop and a phone', async () => {
+  const name = 'Dil ve Konuşma Terapisi Bireysel'
+  const kind = await invoke('create_lesson_kind', { name, cameraCheck: true, flexible: false })
+  const id = await createPlan(KIND_DAY, '10:00', 'e-ali', ['s-ayse'], { lessonKindId: Number(kind?.id ?? kind) })
+  const look = (p) =>
+    p.locator(`[data-plan-id="${id}"]`).evaluate((el, text) => {
+      const badge = [...el.querySelectorAll('.badge')].find((b) => b.textContent.trim() === text)
+      const range = document.createRange()
+      range.selectNodeContents(badge)
+      const first = [...range.getClientRects()].find((r) => r.width > 0)
+      const b = badge.getBoundingClientRect()
+      const line = badge.parentElement
+      const end = line.getBoundingClientRect().right - parseFloat(getComputedStyle(line).paddingRight)
+      return {
+        fromStart: first.left >= b.left,
+        cut: badge.scrollWidth > badge.clientWidth,
+        ellipsis: getComputedStyle(badge).textOverflow,
+        // Inside its line: the line's own "…" does not hide it.
+        inside: b.right <= end + 0.5,
+        title: badge.title,
+      }
+    }, name)
+  const want = { fromStart: true, cut: true, ellipsis: 'ellipsis', inside: true, title: name }
+  await openPlan(KIND_DAY)
+  await card(id).waitFor()
+  await settled()
+  await browser.screenshot(page, 'long-kind-card')
+  assert.deepEqual(await look(page), want)
+  const p = await browser.newPage()
+  try {
+    await p.setViewportSize({ width: 390, height: 844 })
+    await openOnWeb(p, program.web, `/plan?day=${KIND_DAY}`)
+    await p.locator(`[data-plan-id="${id}"]`).waitFor()
+    await p.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
+    await browser.screenshot(p, 'long-kind-card-narrow')
+    assert.deepEqual(await look(p), want)
+  } finally {
+    await p.close()
+  }
+})
+
+test('a card clicked open rests in its slot after its drawer closes with Escape; one reached by Tab opens until the pointer leaves it', async () => {
+  const id = await createPlan(REST_DAY, '10:00', 'e-ali', [LONG_STUDENT.uuid, 's-ayse'])
+  const next = await createPlan(REST_DAY, '11:00', 'e-ali', ['s-deniz'])
+  const before = await createPlan(REST_DAY, '09:00', 'e-ali', ['s-deniz'])
+  await openPlan(REST_DAY)
+  await card(next).waitFor()
+  await settled()
+  await card(id).click()
+  const drawer = page.getByRole('dialog')
+  await drawer.waitFor()
+  await page.keyboard.press('Escape')
+  await drawer.waitFor({ state: 'detached' })
+  await page.mouse.move(1, 1)
+  await settled()
+  await browser.screenshot(page, 'card-after-escape')
+  assert.equal(await card(id).evaluate((el) => el === document.activeElement), true)
+  assert.deepEqual(await twoCards(page, id, next), { overlap: false, lowerShown: true }, 'after Escape')
+
+  // From the card before it, Tab reaches it: it opens over the next lesson, and closes when the
+  // pointer that passed over it leaves, though it keeps the focus.
+  await card(before).focus()
+  await page.keyboard.press('Tab')
+  assert.equal(await card(id).evaluate((el) => el === document.activeElement), true)
+  assert.equal((await twoCards(page, id, next)).overlap, true, 'reached by Tab')
+  await browser.screenshot(page, 'card-tabbed')
+  await card(id).hover()
+  await page.mouse.move(1, 1)
+  assert.deepEqual(await twoCards(page, id, next), { overlap: false, lowerShown: true }, 'after the pointer left')
 })
 
 test('a reading of the shown day reloads it, and at midnight the view moves to the new day', async () => {

@@ -1857,6 +1857,8 @@ export const texts = {
     bkds: "BKDS karşılaştırması yapılamadı. BKDS'ye erişimi denetleyip “Tekrar Dene”ye basın; sorun sürerse aşağıdaki ayrıntıyı teknik destekle paylaşın.",
     bkdsPeople: "BKDS kişi listesi alınamadı. BKDS'ye erişimi denetleyip “Tekrar Dene”ye basın.",
     bkdsSession: 'BKDS oturumu kapatılamadı. Yeniden deneyin.',
+    bkdsStoredSessionOnly:
+      'Bu BKDS adresi için giriş penceresi açılmaz: Quorel buraya yalnız saklı bir BKDS oturumuyla bağlanır ve saklı oturum yok. Tekrar denemek sonucu değiştirmez.',
     setupLoading: 'Kişi listesi Zuv sunucusundan indirilemedi. Sunucunun açık ve ağın bağlı olduğunu denetleyip “Tekrar Dene”ye basın.',
     setupUser: 'Kullanıcı hesabı oluşturulamadı. Bilgileri denetleyip “Devam Et”e yeniden basın.',
     users: 'Kullanıcı işlemi tamamlanamadı. Bilgileri denetleyip yeniden deneyin.',

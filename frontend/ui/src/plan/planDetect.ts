@@ -29,3 +29,12 @@ export function detectSummary(i: DetectInput): { count: number; present: number;
   })
   return { count: queue.length, present: present.length, unplannedPresent }
 }
+
+/**
+ * Which description heads the page: that every student has a lesson only when the camera saw
+ * students and each of them has one; a student without a lesson for whom none fits is still one
+ * without a lesson, and the line under the description says so.
+ */
+export function detectInfo(s: { count: number; present: number; unplannedPresent: number }): 'allPlanned' | 'info' {
+  return s.count === 0 && s.present > 0 && s.unplannedPresent === 0 ? 'allPlanned' : 'info'
+}

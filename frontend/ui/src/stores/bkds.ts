@@ -6,6 +6,7 @@ import { texts } from '../texts'
 import { errorText } from './auth'
 import type { BkdsCompareReport, BkdsProgress, BkdsSessionStatus } from '../api/records'
 import { todayYmd } from '../utils/day'
+import { bkdsLoginText } from '../utils/failure'
 
 export type BkdsStep = 'setup' | 'running' | 'done' | 'error' | 'needs_desktop'
 
@@ -37,6 +38,8 @@ export const useBkdsCompareStore = defineStore('bkdsCompare', () => {
   // A run whose number is no longer current was abandoned ("Geri" during the sign-in): its late
   // answer must not move the page away from where the user went.
   let runNo = 0
+  // Whether the current run has shown its sign-in window (its "login" phase).
+  let signInShown = false
 
   async function readSession(): Promise<void> {
     try {
@@ -56,6 +59,7 @@ export const useBkdsCompareStore = defineStore('bkdsCompare', () => {
   async function run(): Promise<void> {
     if (step.value === 'running') return
     const mine = ++runNo
+    signInShown = false
     // A client copy signs in on this computer once per run; a hub that still wants a sign-in
     // afterwards ends the run rather than opening sign-in windows in a loop.
     let signedInHere = false
@@ -77,7 +81,12 @@ export const useBkdsCompareStore = defineStore('bkdsCompare', () => {
           step.value = 'needs_desktop'
           return
         }
-        if (!platform.remote || signedInHere) return fail(mine, texts.bkdsCompare.loginFailed)
+        if (!platform.remote) {
+          const shown = signInShown
+          await readSession()
+          return fail(mine, bkdsLoginText(shown, session.value.has_token, texts.bkdsCompare.loginFailed))
+        }
+        if (signedInHere) return fail(mine, texts.bkdsCompare.loginFailed)
         try {
           await api.call('bkds_client_login')
         } catch (le) {
@@ -116,6 +125,7 @@ export const useBkdsCompareStore = defineStore('bkdsCompare', () => {
 
   function onProgress(payload: unknown) {
     progress.value = payload && typeof payload === 'object' ? (payload as BkdsProgress) : null
+    if (progress.value?.phase === 'login') signInShown = true
   }
 
   return { step, startDate, endDate, session, progress, report, error, readSession, run, cancelLogin, backToSetup, newRun, onProgress }

@@ -55,11 +55,23 @@ export function needsDesktop(raw: string | null | undefined): boolean {
 }
 
 /**
- * Whether running a sign-in step again may end otherwise: not where the copy has no display, which
- * a retry does not give it. The views offer their "Tekrar Dene" on this alone.
+ * Whether running a sign-in step again may end otherwise: not where the copy has no display, nor
+ * where BKDS is reached with a stored session only and none is stored (bkdsLoginText), which a
+ * retry does not give it. The views offer their "Tekrar Dene" on this alone.
  */
 export function retryMayHelp(raw: string | null | undefined): boolean {
-  return !needsDesktop(raw)
+  return !needsDesktop(raw) && (raw ?? '').trim() !== texts.failure.bkdsStoredSessionOnly
+}
+
+/**
+ * What a BKDS step that ended wanting a sign-in ("needs_login") says on this computer. Where a
+ * sign-in window was shown (the step reached its "login" phase), the sign-in was not finished and
+ * another try opens the window again: `unfinished`. Where none was shown and no session is stored,
+ * the program reaches this BKDS with a stored session only (its address is on this computer, as a
+ * trial's stand-in is): the same step ends the same way however often it is tried.
+ */
+export function bkdsLoginText(signInShown: boolean, hasStoredSession: boolean, unfinished: string): string {
+  return !signInShown && !hasStoredSession ? texts.failure.bkdsStoredSessionOnly : unfinished
 }
 
 /**

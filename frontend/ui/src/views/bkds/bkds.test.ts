@@ -2,6 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { platform } from '../../platform'
 import { defaultRange, useBkdsCompareStore } from '../../stores/bkds'
+import { retryMayHelp } from '../../utils/failure'
 import { compareProgressText, comparePersonLabel, individualLabel, individualsProgressText } from './bkds'
 
 describe('BKDS progress texts', () => {
@@ -83,7 +84,6 @@ describe('BKDS run when a sign-in is needed', () => {
 
   it.each([
     ['web build', 'web', true, {}, 'needs_desktop', null],
-    ['hub desktop', 'desktop', false, {}, 'error', 'BKDS girişi tamamlanmadı. Tekrar deneyin.'],
     [
       'client, sign-in window closed',
       'desktop',
@@ -104,6 +104,31 @@ describe('BKDS run when a sign-in is needed', () => {
     await store.run()
     expect(store.step).toBe(step)
     expect(store.error).toBe(error)
+  })
+
+  // The hub's own desktop: a retry helps only where a sign-in window was shown or a session is
+  // stored (BKDS on this computer is reached with a stored session only, and opens no window).
+  const UNFINISHED = 'BKDS girişi tamamlanmadı. Tekrar deneyin.'
+  const STORED_ONLY =
+    'Bu BKDS adresi için giriş penceresi açılmaz: Quorel buraya yalnız saklı bir BKDS oturumuyla bağlanır ve saklı oturum yok. Tekrar denemek sonucu değiştirmez.'
+  it.each([
+    ['no window shown, no session stored', false, false, STORED_ONLY, false],
+    ['the sign-in window shown and closed', true, false, UNFINISHED, true],
+    ['a stored session refused', false, true, UNFINISHED, true],
+  ])('hub desktop, %s', async (_, shown, stored, error, retry) => {
+    asBuild('desktop', false)
+    const store = useBkdsCompareStore()
+    answers = {
+      bkds_run_comparison: () => {
+        if (shown) store.onProgress({ phase: 'login' })
+        return Promise.reject('needs_login')
+      },
+      bkds_session_status: () => ({ has_token: stored, obtained_at: stored ? 'x' : null }),
+    }
+    await store.run()
+    expect(store.step).toBe('error')
+    expect(store.error).toBe(error)
+    expect(retryMayHelp(store.error)).toBe(retry)
   })
 
   it('a client signs in here once and runs again', async () => {
