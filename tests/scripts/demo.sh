@@ -18,8 +18,9 @@ demo="$here/../../scripts/demo"
 work="$(mktemp -d)"
 sid="" holder=""
 cleanup() {
+  # A session's number stays its own while any process of it is left.
   [[ -z "$sid" ]] || pkill -KILL -s "$sid" 2>/dev/null || true
-  [[ -z "$holder" ]] || kill -KILL "$holder" 2>/dev/null || true
+  reap -KILL "$sid" "$holder"
   rm -rf "$work"
 }
 at_exit cleanup
@@ -40,7 +41,7 @@ run_demo() {
   local address=""
   for _ in $(tenths 120); do
     grep -q "Şimdilik Atla" "$work/out" && break
-    kill -0 "$sid" 2>/dev/null || fail "the demo ended before it was ready"
+    running "$sid" || fail "the demo ended before it was ready"
     sleep 0.1
   done
   grep -q "Şimdilik Atla" "$work/out" || fail "the demo printed no instructions"
