@@ -23,8 +23,9 @@
 # is not C++ says which language it is. C++ is fenced in one form only, ```cpp at the line's start
 # with nothing after it: every other fence a reader shows as C++ (````cpp, ~~~cpp, an indented,
 # quoted or listed fence, ```cpp title, ```c++, ```CPP, ```{.cpp}) would escape the check, so it is
-# refused at configure time, as are a block without a language and a frame with no ```cpp block
-# right below it.
+# refused at configure time, as are a block without a language, a frame with no ```cpp block
+# right below it and a frame that could hide its block (a conditional directive, a comment it
+# leaves open).
 function(quorel_doc_blocks doc unit)
   file(RELATIVE_PATH doc_name ${PROJECT_SOURCE_DIR} ${doc})
   file(READ ${doc} rest)
@@ -84,6 +85,19 @@ function(quorel_doc_blocks doc unit)
         endif()
         set(state text)
       elseif(state STREQUAL "frame")
+        # A frame gives its block a scope; it must never keep it from the compiler, as a
+        # conditional (`#if 0` ... `#endif` around BLOCK) or a comment left open would.
+        if(line MATCHES "^[ \t]*#[ \t]*(if|ifdef|ifndef|elif|elifdef|elifndef|else|endif)([^A-Za-z0-9_]|$)")
+          message(FATAL_ERROR "${doc_name}:${line_number}: a frame holds no conditional (`${line}`): it could hide its block")
+        endif()
+        string(FIND "${line}" "/*" comment_open REVERSE)
+        if(NOT comment_open EQUAL -1)
+          string(SUBSTRING "${line}" ${comment_open} -1 comment_rest)
+          string(FIND "${comment_rest}" "*/" comment_close)
+          if(comment_close EQUAL -1)
+            message(FATAL_ERROR "${doc_name}:${line_number}: a frame leaves no comment open (`${line}`): it could hide its block")
+          endif()
+        endif()
         if(frame_has_block)
           string(APPEND frame_tail "${line}\n")
         elseif(line STREQUAL "BLOCK")

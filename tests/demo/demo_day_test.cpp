@@ -43,7 +43,7 @@ constexpr DemoWorkday kDefaults{};
 constexpr DemoWorkday kWeekdays{minutes(8 * 60), minutes(20 * 60), 0b0011111};
 
 // 2025-03-10 is a Monday.
-constexpr year_month_day kLastFri = 2025y / 3 / 7, kMon = 2025y / 3 / 10, kTue = 2025y / 3 / 11, kWed = 2025y / 3 / 12, kFri = 2025y / 3 / 14,
+constexpr year_month_day kLastFri = 2025y / 3 / 7, kMon = 2025y / 3 / 10, kTue = 2025y / 3 / 11, kWed = 2025y / 3 / 12, kThu = 2025y / 3 / 13, kFri = 2025y / 3 / 14,
                          kSat = 2025y / 3 / 15, kSun = 2025y / 3 / 16;
 
 struct Case {
@@ -257,4 +257,94 @@ TEST(DemoLive, OnceTheDayEndsThoseInLeaveAndNobodyComesUntilTheNextOneBegins) {
     if (!open(now)) EXPECT_EQ(inside(), 0) << "still in at the run's end";
     EXPECT_EQ(entries_after_opening > 0, run.opens) << entries_after_opening << " came once the next day began";
   }
+}
+
+namespace {
+
+// What the program stores of a Zuv server's newest-first list: each reading down to the first it
+// holds already.
+void poll(std::map<std::string, Activity>& stored, const std::vector<Activity>& newest_first) {
+  for (const auto& a : newest_first) {
+    if (stored.contains(a.uuid)) return;
+    stored.emplace(a.uuid, a);
+  }
+}
+
+// A trial from `start` for `length`: the stand-in's day polled once, then each live reading as it
+// comes. Returns what it served live.
+std::vector<Activity> trial(const DemoInstitution& demo, system_clock::time_point start, minutes length,
+                            std::map<std::string, Activity>& stored) {
+  poll(stored, demo.activities);
+  DemoLiveReadings live(demo);
+  std::vector<Activity> made;
+  for (auto now = start + live.pause(); now < start + length; now += live.pause()) {
+    auto r = live.next(now);
+    if (!r) continue;
+    made.push_back(*r);
+    stored.emplace(r->uuid, *r);
+  }
+  return made;
+}
+
+// The first reading of someone's that follows an exit of theirs with another exit, oldest first.
+std::optional<std::string> exit_after_exit(const std::map<std::string, Activity>& stored) {
+  std::vector<Activity> all;
+  for (const auto& [uuid, a] : stored) all.push_back(a);
+  std::map<std::string, ActivityType> last;
+  for (const auto& a : oldest_first(all)) {
+    auto it = last.find(a.individual_uuid);
+    if (it != last.end() && it->second == ActivityType::exit && a.activity_type == ActivityType::exit)
+      return a.individual_uuid + " at " + a.activity_time.text();
+    last[a.individual_uuid] = a.activity_type;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// A demo started again on the readings the last one served (scripts/demo's kept folder) goes on
+// from them: nobody the program holds leaves twice without coming back. Drawn again from scratch,
+// the day the program already holds part of and the readings made since disagree.
+TEST(DemoDay, AStartAgainGoesOnFromWhatTheLastOneServed) {
+  struct Again {
+    const char* name;
+    system_clock::time_point first;
+    minutes length;
+    system_clock::time_point second;
+    bool goes_on;  // the second start's day is the one the first served readings of
+  };
+  const Again cases[] = {
+      {"later the same afternoon", istanbul(kWed, 14, 0), minutes(90), istanbul(kWed, 16, 0), true},
+      {"the same evening, after the hours", istanbul(kWed, 14, 0), minutes(90), istanbul(kWed, 21, 0), true},
+      {"a morning before the day is shown, again at noon", istanbul(kWed, 8, 30), minutes(60), istanbul(kWed, 12, 0), true},
+      {"in the small hours after", istanbul(kWed, 14, 0), minutes(60), istanbul(kThu, 3, 0), true},
+      {"the next afternoon", istanbul(kWed, 14, 0), minutes(60), istanbul(kThu, 14, 0), false},
+  };
+  std::size_t fresh_faults = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, Activity> stored;
+    std::vector<Activity> served = demo_institution(c.first).activities;
+    const auto made = trial(demo_institution(c.first), c.first, c.length, stored);
+    served.insert(served.end(), made.begin(), made.end());
+
+    std::vector<Activity> earlier = served;
+    const DemoInstitution again = quorel::fakes::demo_institution_going_on(c.second, earlier);
+    EXPECT_EQ(!earlier.empty(), c.goes_on);
+    std::set<std::string> kept;
+    for (const auto& a : earlier) kept.insert(a.uuid);
+    for (const auto& a : again.activities) {
+      if (c.goes_on) EXPECT_TRUE(kept.contains(a.uuid)) << "served again though never served: " << a.activity_time.text();
+      EXPECT_LT(instant(a.activity_time.text()), c.second) << a.activity_time.text();
+    }
+    auto going_on = stored;
+    trial(again, c.second, minutes(60), going_on);
+    EXPECT_EQ(exit_after_exit(going_on), std::nullopt);
+
+    auto fresh = stored;
+    trial(demo_institution(c.second), c.second, minutes(60), fresh);
+    fresh_faults += exit_after_exit(fresh).has_value();
+  }
+  // The cases show the fault: a day drawn again breaks at least one of them.
+  EXPECT_GT(fresh_faults, 0u);
 }

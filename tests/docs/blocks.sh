@@ -110,6 +110,13 @@ expect frame-at-the-end refused:7 '<!-- compiled as' 'BLOCK' '-->'
 expect frame-then-refused-fence refused:10 '<!-- compiled as' 'BLOCK' '-->' '````cpp' 'int a;' '````'
 expect frame-without-block-line refused:7 '<!-- compiled as' 'int x;' '-->' '```cpp' 'int a;' '```'
 expect frame-never-ends refused:7 '<!-- compiled as' 'BLOCK' '```cpp' 'int a;' '```'
+# A frame never hides its block from the compiler.
+expect frame-if-0 refused:8 '<!-- compiled as' '#if 0' 'BLOCK' '#endif' '-->' '```cpp' 'int a = ;' '```'
+expect frame-ifdef refused:8 '<!-- compiled as' '  # ifdef NEVER' 'BLOCK' '#endif' '-->' '```cpp' 'int a = ;' '```'
+expect frame-endif-after refused:9 '<!-- compiled as' 'BLOCK' '#endif' '-->' '```cpp' 'int a;' '```'
+expect frame-open-comment refused:8 '<!-- compiled as' 'int x; /* the block:' 'BLOCK' '*/' '-->' '```cpp' 'int a = ;' '```'
+expect frame-closed-comment compiled '<!-- compiled as' '/* a note */ namespace n {' 'BLOCK' '}' '-->' '```cpp' 'int a;' '```'
+expect frame-include-and-define compiled '<!-- compiled as' '#include <vector>' '#define QUOREL_EXAMPLE 1' 'BLOCK' '-->' '```cpp' 'int a;' '```'
 base=('# Doc' '' '```text' 'x' '```' '')
 run '```sh' 'make' '```'
 if [[ $rc -ne 0 ]] && grep -q 'doc\.md: no ```cpp block to compile' <<< "$out"; then

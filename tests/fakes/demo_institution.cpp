@@ -179,6 +179,21 @@ DemoInstitution demo_institution(std::chrono::system_clock::time_point now_point
   return out;
 }
 
+DemoInstitution demo_institution_going_on(std::chrono::system_clock::time_point now, std::vector<db::Activity>& earlier,
+                                          std::uint64_t seed, DemoWorkday workday) {
+  DemoInstitution out = demo_institution(now, seed, workday);
+  const auto opened = std::chrono::sys_days(out.day) + out.workday.start - hours(3);
+  std::erase_if(earlier, [&](const db::Activity& a) {
+    const auto at = instant_of(a.activity_time.text());
+    return at < opened || at >= now;
+  });
+  if (earlier.empty()) return out;
+  out.activities = earlier;
+  std::stable_sort(out.activities.begin(), out.activities.end(),
+                   [](const db::Activity& a, const db::Activity& b) { return a.activity_time > b.activity_time; });
+  return out;
+}
+
 bool demo_open_at(const DemoWorkday& workday, std::chrono::system_clock::time_point now_point) {
   const LocalSeconds local = std::chrono::floor<seconds>(now_point) + hours(3);
   const auto day = std::chrono::floor<std::chrono::days>(local);

@@ -45,6 +45,14 @@ inline constexpr std::size_t kDemoEducators = 6;
 DemoInstitution demo_institution(std::chrono::system_clock::time_point now, std::uint64_t seed = 1,
                                  DemoWorkday workday = {});
 
+// The day as an earlier trial served it: `earlier` are the readings a demo served before (any
+// order, as kept in a file: its day's and those made while it ran). When some of them fall in the
+// day shown, since its working hours opened and before now, the day is those alone, so that a
+// trial started again goes on from where the last one left each person and serves nothing the
+// last one did not; `earlier` keeps only those. Without any, the day is demo_institution's.
+DemoInstitution demo_institution_going_on(std::chrono::system_clock::time_point now, std::vector<db::Activity>& earlier,
+                                          std::uint64_t seed = 1, DemoWorkday workday = {});
+
 // Whether `now` falls in the working hours of a working day, on Istanbul's clock.
 bool demo_open_at(const DemoWorkday& workday, std::chrono::system_clock::time_point now);
 

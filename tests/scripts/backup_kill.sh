@@ -4,7 +4,8 @@
 # only when three complete newer ones exist.
 set -euo pipefail
 source "$(dirname "$0")/start_lib.bash"
-at_exit '[[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null; [[ -n "${KEEP:-}" ]] || rm -rf "$work"'
+# KEEP=1 keeps a copy of the scratch folder (the frame removes the folder itself) to look into.
+at_exit 'reap -KILL "$pid"; pid=""; [[ -z "${KEEP:-}" ]] || { kept="$(mktemp -d)"; cp -a "$work/." "$kept/"; echo "kept $kept"; }'
 db="$work/data/quorel.db"
 kills="${BACKUP_KILLS:-20}"
 
@@ -49,5 +50,4 @@ while read -r b; do
   newer="$(echo "$final" | awk -v b="$b" '$0 > b' | grep -c . || true)"
   [[ "$newer" -ge 3 ]] || { echo "backup $b pruned with only $newer newer complete ones"; exit 1; }
 done <"$seen"
-[[ -n "${KEEP:-}" ]] && echo "kept $work"
 echo "backup kill: ok ($kills kills, $cut_off during a copy, $(grep -c . "$seen") backups seen)"

@@ -14,8 +14,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
 pid="" holder=""
 cleanup() {
-  [[ -z "$pid" ]] || { kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
-  [[ -z "$holder" ]] || { kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; }
+  reap -KILL "$pid"
+  reap "$holder"
   rm -rf "$work"
 }
 at_exit cleanup

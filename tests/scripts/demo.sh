@@ -8,8 +8,10 @@
 # that fail end it, named with their status. The day's note tells whether new readings come, and
 # outside the working hours that nothing comes until they begin and which day "Geçmiş" shows; it
 # says that BKDS cannot be tried, as the program answers. A kept folder's stand-ins listen on the
-# ports of its last trial, or on others when those are taken; a port given that is taken ends the
-# demo in a line naming it and its option.
+# ports of its last trial, or on others when those are taken, and the Zuv stand-in keeps what it
+# served there; a kept folder set up before is said to ask for the sign-in, with no wizard's steps.
+# A port given that is taken ends the demo in a line naming it and its option: a stand-in's, the
+# web UI's and the desktop UI's.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1" fake="$3"
@@ -18,8 +20,9 @@ demo="$here/../../scripts/demo"
 work="$(mktemp -d)"
 sid="" holder=""
 cleanup() {
+  # A session's number stays its own while any process of it is left.
   [[ -z "$sid" ]] || pkill -KILL -s "$sid" 2>/dev/null || true
-  [[ -z "$holder" ]] || kill -KILL "$holder" 2>/dev/null || true
+  reap -KILL "$sid" "$holder"
   rm -rf "$work"
 }
 at_exit cleanup
@@ -39,17 +42,28 @@ run_demo() {
   sid=$!
   local address=""
   for _ in $(tenths 120); do
-    grep -q "Şimdilik Atla" "$work/out" && break
-    kill -0 "$sid" 2>/dev/null || fail "the demo ended before it was ready"
+    grep -q "^The demo.s day is" "$work/out" && break
+    running "$sid" || fail "the demo ended before it was ready"
     sleep 0.1
   done
-  grep -q "Şimdilik Atla" "$work/out" || fail "the demo printed no instructions"
+  grep -q "^The demo.s day is" "$work/out" || fail "the demo printed no instructions"
   address="$(grep -o 'http://127\.0\.0\.1:[0-9]*/__ipc/open#key=[0-9a-f]\{64\}' "$work/out" | head -n 1)"
   [[ -n "$address" ]] || fail "no address to open"
-  zuv="$(sed -n 's/^ *Zuv Erişim Adresi *\(http:\/\/127\.0\.0\.1:[0-9]*\)$/\1/p' "$work/out")"
-  user="$(sed -n 's/^ *Kullanıcı Adı *\([^ ]*\)$/\1/p' "$work/out")"
-  password="$(sed -n 's/^ *Şifre *\([^ ]*\)$/\1/p' "$work/out")"
-  [[ -n "$zuv" && -n "$user" && -n "$password" ]] || fail "no Zuv login printed"
+  # The wizard's steps in a fresh folder, the sign-in in one set up before.
+  if [[ "$want_steps" == wizard ]]; then
+    grep -q '^  "Kuruluma Başla", then$' "$work/out" && grep -q '"Şimdilik Atla" for MEBBİS' "$work/out" ||
+      fail "a fresh folder's printout holds no wizard steps"
+    zuv="$(sed -n 's/^ *Zuv Erişim Adresi *\(http:\/\/127\.0\.0\.1:[0-9]*\)$/\1/p' "$work/out")"
+    user="$(sed -n 's/^ *Kullanıcı Adı *\([^ ]*\)$/\1/p' "$work/out")"
+    password="$(sed -n 's/^ *Şifre *\([^ ]*\)$/\1/p' "$work/out")"
+    [[ -n "$zuv" && -n "$user" && -n "$password" ]] || fail "no Zuv login printed"
+  else
+    grep -q '^This folder was set up in an earlier trial: sign in with the user name and password chosen$' "$work/out" ||
+      fail "a folder set up before is not said to ask for the sign-in"
+    if grep -q 'Kuruluma Başla\|Zuv Erişim Adresi\|Şimdilik Atla' "$work/out"; then
+      fail "a folder set up before is given the wizard's steps"
+    fi
+  fi
   folder="$(sed -n "s/^port [0-9]*\. The trial's data: \(.*\)$/\1/p" "$work/out")"
   if [[ -n "${3:-}" ]]; then
     [[ "$folder" == "$3" ]] || fail "the trial's data: '$folder', not $3"
@@ -58,6 +72,13 @@ run_demo() {
     folder="${folder% (removed at the end)}"
   fi
   [[ -d "$folder/data" ]] || fail "no data folder: '$folder'"
+  [[ "$want_steps" == wizard ]] || zuv="$(python3 -c '
+import json, sys
+for l in open(sys.argv[1]):
+  j = json.loads(l)
+  if j.get("mode") == "zuv": print(j["url"])' "$folder/fakes.out")"
+  # What the Zuv stand-in served, kept for the next trial in the folder.
+  [[ -s "$folder/zuv-readings" ]] || fail "the Zuv stand-in kept nothing of what it served"
   day="$(sed -n 's/^The demo.s day is \([0-9-]*\), .*$/\1/p' "$work/out")"
   # What comes next: new readings in the working hours, none once they are over.
   local note
@@ -158,6 +179,9 @@ for l in open(sys.argv[1]):
     local asked
     asked="$(bridge "{\"command\":\"bkds_run_comparison\",\"args\":{\"startDate\":\"$day\",\"endDate\":\"$day\"}}")"
     grep -q needs_login "$work/body" || fail "BKDS answered $asked: $(cat "$work/body")"
+    # The wizard's next step: the folder is set up, and its next trial asks for the sign-in.
+    [[ "$(bridge '{"command":"local_user_create","args":{"displayName":"Deneme","password":"deneme-parola-2026"}}')" == 200 ]] ||
+      fail "local_user_create: $(cat "$work/body")"
   fi
 
   case "$2" in
@@ -202,6 +226,7 @@ yesterday="$(TZ=Europe/Istanbul date -d "$today -1 day" +%F)"
 clock="${today}T14:00:00+03:00"
 want_note="today: its entries and exits so far, and new ones as the trial runs"
 want_feed='The live feed ("Canlı Akış") shows today'"'"'s entries and exits as they come.'
+want_steps=wizard
 run_demo full group "$work/kept"
 kept_zuv="$zuv"
 # Three free ports for the provider sites' stand-ins, chosen by the caller.
@@ -234,7 +259,9 @@ print("held", flush=True); signal.pause()' "$taken" >"$work/held" &
 holder=$!
 for _ in $(tenths 10); do [[ -s "$work/held" ]] && break; sleep 0.1; done
 [[ -s "$work/held" ]] || fail "port $taken could not be held"
+want_steps=sign-in
 run_demo short fake "$work/kept"
+want_steps=wizard
 [[ "$zuv" == "$kept_zuv" ]] || fail "the kept trial's Zuv stand-in moved from $kept_zuv to $zuv"
 grep -qx "scripts/demo: port $taken of the $taken_mode stand-in is taken; it takes another free port" "$work/out" ||
   fail "no line says that the $taken_mode stand-in takes another port"
@@ -245,7 +272,7 @@ moved="$(sed -n "s/^$taken_mode \([0-9]*\)$/\1/p" "$work/kept/stand-in-ports")"
 rc=0
 QUOREL_FAKE_CLOCK="$clock" bash "$demo" --quorel "$quorel" --fake "$fake" --web-port 0 --lan-port 0 \
   --wecos-port "$taken" >"$work/out" 2>&1 </dev/null || rc=$?
-kill "$holder"; wait "$holder" 2>/dev/null || true
+reap "$holder"
 holder=""
 [[ $rc -eq 1 ]] || fail "a taken --wecos-port ended the demo with $rc"
 grep -qx "quorel-fake: wecos cannot start on port $taken (wecos --port $taken): bind: Address already in use" "$work/out" ||
@@ -253,6 +280,30 @@ grep -qx "quorel-fake: wecos cannot start on port $taken (wecos --port $taken): 
 grep -qx "scripts/demo: the wecos stand-in cannot listen on port $taken (--wecos-port $taken): choose another port with --wecos-port, or 0 for any free one" "$work/out" ||
   fail "the demo's line does not name the port and --wecos-port"
 if grep -q "takes another free port" "$work/out"; then fail "a port given was replaced"; fi
+# The program's own ports, taken (on every address, as the web server listens): one line naming
+# the port and the option, after the program's own.
+python3 -c '
+import socket, signal
+s = socket.socket(); s.bind(("0.0.0.0", 0)); s.listen(1)
+print(s.getsockname()[1], flush=True); signal.pause()' >"$work/held-any" &
+holder=$!
+for _ in $(tenths 10); do [[ -s "$work/held-any" ]] && break; sleep 0.1; done
+any="$(cat "$work/held-any")"
+[[ -n "$any" ]] || fail "no port held on every address"
+for case in "--web-port|web UI|, or 0 for any free one" "--ui-port|desktop UI|"; do
+  IFS='|' read -r option what rest <<<"$case"
+  ports_given=(--web-port 0 --ui-port "$any")
+  [[ "$option" == --ui-port ]] || ports_given=(--web-port "$any")
+  rc=0
+  QUOREL_FAKE_CLOCK="$clock" bash "$demo" --quorel "$quorel" --fake "$fake" --lan-port 0 "${ports_given[@]}" \
+    >"$work/out" 2>&1 </dev/null || rc=$?
+  [[ $rc -eq 1 ]] || fail "a taken $option ended the demo with $rc"
+  grep -qx "scripts/demo: the $what cannot listen on port $any ($option $any): Address already in use; choose another port with $option$rest" "$work/out" ||
+    fail "the demo's line does not name the port and $option"
+  if grep -q "quorel did not start" "$work/out"; then fail "a taken $option: 'quorel did not start'"; fi
+done
+reap "$holder"
+holder=""
 # That evening, after the working hours; the program stopped alone ends the trial as well.
 clock="${today}T21:00:00+03:00"
 want_note="today, whole (its working hours, 08:00-20:00, are over: the next entries come on the next working day)"

@@ -11,8 +11,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 work="$(mktemp -d)"
 holder="" deps=""
 cleanup() {
-  local p
-  for p in $holder $deps; do kill -KILL "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  reap -KILL "$holder" "$deps"
   rm -rf "$work"
 }
 at_exit cleanup

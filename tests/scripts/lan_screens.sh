@@ -23,7 +23,7 @@ for _ in 1 2 3 4 5; do
   pid=$!
   for _ in $(tenths 15); do grep -q 'bootstrap finished\|web_server exited' "$log" && break; sleep 0.1; done
   grep -q "web_server listening on 0.0.0.0:$web" "$log" && grep -q "local_server listening on 0.0.0.0:$lan" "$log" && break
-  kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
+  reap "$pid"
   pid=""
 done
 [[ -n "$pid" ]] || fail "the program never listened"

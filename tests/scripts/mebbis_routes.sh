@@ -11,8 +11,7 @@ for _ in 1 2 3 4 5; do
   pid=$!
   for _ in $(tenths 20); do grep -q 'bootstrap finished\|web_server exited\|bootstrap failed' "$log" && break; sleep 0.1; done
   if grep -q 'bootstrap finished' "$log" && curl -s -o /dev/null "http://127.0.0.1:$port/api/health"; then break; fi
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  reap "$pid"
   pid=""
 done
 [[ -n "$pid" ]] || { cat "$log"; echo "the web server never answered"; exit 1; }

@@ -12,7 +12,7 @@ fake="$3"
 work="$(mktemp -d)"
 pid=""
 cleanup() {
-  [[ -z "$pid" ]] || { kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+  reap -KILL "$pid"
   rm -rf "$work"
 }
 at_exit cleanup

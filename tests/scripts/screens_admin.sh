@@ -31,7 +31,7 @@ start_program() {
     pid=$!
     for _ in $(tenths 15); do grep -q 'bootstrap finished\|web_server exited' "$log" && break; sleep 0.1; done
     grep -q "web_server listening on 0.0.0.0:$web" "$log" && break
-    kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
+    reap "$pid"
     pid=""
   done
   [[ -n "$pid" ]] || fail "the program never listened"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# scripts/test, scripts/run and scripts/bench answer --help (and -h) with their usage and exit 0,
-# building nothing: they run from a copy of the scripts whose scripts/deps, cmake, ctest and npm
-# only note that they were called. scripts/run adds the program's own options once it is built.
+# scripts/test, scripts/run, scripts/bench and scripts/demo answer --help (and -h) with their usage
+# and exit 0, building nothing: they run from a copy of the scripts whose scripts/deps, cmake, ctest
+# and npm only note that they were called. scripts/run adds the program's own options once it is
+# built; scripts/demo's usage lists every option it takes, in its synopsis.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -9,7 +10,7 @@ work="$(mktemp -d)"
 at_exit 'rm -rf "$work"'
 tree="$work/tree"
 mkdir -p "$tree/scripts" "$work/bin"
-cp "$repo/scripts/test" "$repo/scripts/run" "$repo/scripts/bench" "$tree/scripts/"
+cp "$repo/scripts/test" "$repo/scripts/run" "$repo/scripts/bench" "$repo/scripts/demo" "$tree/scripts/"
 calls="$work/calls"
 printf '#!/usr/bin/env bash\necho "deps $*" >> %q\n' "$calls" >"$tree/scripts/deps"
 for tool in cmake ctest npm ninja make; do
@@ -35,7 +36,16 @@ for arg in --help -h; do
   check test "$arg" "scripts/test [CTEST ARGUMENTS]"
   check run "$arg" "Extra arguments go to quorel"
   check bench "$arg" "BENCH_JOBS"
+  check demo "$arg" "scripts/demo [--dir DIR]"
 done
+# Every option scripts/demo reads stands in its synopsis as "[--option" (the help's first block).
+demo_options="$(sed -n 's/^    \(--[a-z-]*\)) .*/\1/p' "$repo/scripts/demo")"
+[[ "$(wc -l <<<"$demo_options")" -ge 14 ]] || fail "scripts/demo reads no options: $demo_options"
+(cd "$work" && bash "$tree/scripts/demo" --help >"$work/out")
+synopsis="$(awk '/^  scripts\/demo /, /^$/' "$work/out")"
+while IFS= read -r option; do
+  grep -qF -- "[$option" <<<"$synopsis" || fail "scripts/demo --help's synopsis does not list $option"
+done <<<"$demo_options"
 check run --help "once scripts/run has built it"
 # scripts/run's usage lists every option the README shows for it, each with a line of its own.
 readme_options="$(sed -n 's/^    scripts\/run \(\[--.*\]\)$/\1/p; s/^    scripts\/run \(--demo\) .*$/\1/p' "$repo/README.md" |

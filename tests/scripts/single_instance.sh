@@ -13,7 +13,7 @@ quorel="$1"
 work="$(mktemp -d)"
 pid=""
 cleanup() {
-  [[ -z "$pid" ]] || kill -KILL "$pid" 2>/dev/null || true
+  reap -KILL "$pid"
   rm -rf "$work"
 }
 at_exit cleanup

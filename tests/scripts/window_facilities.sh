@@ -12,7 +12,7 @@ window_test_setup "$1"
 printf '[global]\n    history_length = 20\n' >"$work/dunstrc"
 dunst -config "$work/dunstrc" >"$work/dunst.log" 2>&1 &
 dunst_pid=$!
-at_exit 'kill "$dunst_pid" 2>/dev/null || true; window_cleanup'
+at_exit 'reap "$dunst_pid"'
 for _ in $(tenths 5); do dunstctl is-paused >/dev/null 2>&1 && break; sleep 0.1; done
 
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"

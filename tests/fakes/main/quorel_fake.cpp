@@ -38,6 +38,7 @@
 #include <stdexcept>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -69,7 +70,7 @@ saying why, before anything is printed on standard output ("MODE cannot start on
 Modes (the control APIs answer JSON; POST bodies are JSON):
   Every mode takes --port N: its server on 127.0.0.1:N (0, the default: any free port).
 
-  zuv [--port N] [--demo]
+  zuv [--port N] [--demo [--readings FILE]]
       a Zuv server (user "kurum", password "gizli-parola"). --demo: a believable institution,
       40 students and 6 educators with Turkish names and the entries and exits of one working day
       (08:00-20:00 at +03:00): today's so far from 10:00 on, else the last working day's, named
@@ -77,6 +78,9 @@ Modes (the control APIs answer JSON; POST bodies are JSON):
       ("demo_hours"; "demo_open_now": whether the start fell in them), a new entry or exit every
       5-15 s; once they end, those still in leave, one every 5-15 s, and nobody comes until the
       next working day's hours begin ("demo_next_open": that day, when the start fell outside them).
+      --readings FILE: every reading it serves is kept in FILE (one JSON record a line), and a
+      start on the same FILE goes on from them: when some fall in the day shown, that day is
+      those alone (scripts/demo keeps the file in the trial's folder).
       POST /__control/individuals  [{uuid, full_name, individual_type (1 student, 2 educator)}]
       POST /__control/activities   [{uuid, individual_uuid, activity_type ("entry"|"exit"),
                                      activity_time, created_at, updated_at (RFC 3339)}]
@@ -194,6 +198,21 @@ class DemoClock {
   std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
 };
 
+// The readings an earlier demo kept in FILE (none when there is no FILE yet); a line that is no
+// reading refuses the start, naming it.
+std::vector<db::Activity> kept_readings(const std::string& path) {
+  std::vector<db::Activity> out;
+  std::ifstream file(path);
+  std::string line;
+  for (int n = 1; std::getline(file, line); ++n) {
+    if (line.empty()) continue;
+    auto a = wire::read_text<db::Activity>(line);
+    if (!a) throw std::runtime_error("--readings " + path + ":" + std::to_string(n) + ": " + a.error().text());
+    out.push_back(std::move(*a));
+  }
+  return out;
+}
+
 // The Zuv fake with the records added so far.
 struct ZuvMode {
   fakes::FakeZuvServer server;
@@ -208,19 +227,26 @@ struct ZuvMode {
 
   // The institution's people and its day's entries and exits, before the program asks; then a
   // new reading every few seconds.
-  void seed_demo(const fakes::DemoInstitution& demo, DemoClock clock) {
+  void seed_demo(const fakes::DemoInstitution& demo, DemoClock clock, std::string readings_file = {}) {
     std::lock_guard lk(mu);
+    if (!readings_file.empty()) {
+      // What a later start goes on from: every reading served, the day's and then each new one.
+      std::ofstream file(readings_file, std::ios::trunc);
+      for (const auto& a : demo.activities) file << wire::write(a) << "\n";
+      if (!file.flush()) throw std::runtime_error("--readings " + readings_file + ": cannot be written");
+    }
     server.set_account(7, demo.name);
     people = demo.people;
     activities = demo.activities;
     server.set_individuals(people);
     server.set_activities(activities);
     live = std::make_unique<fakes::DemoLiveReadings>(demo);
-    live_thread = std::thread([this, clock] {
+    live_thread = std::thread([this, clock, readings_file] {
       std::unique_lock lk(mu);
       while (!live_wake.wait_for(lk, live->pause(), [this] { return stopping; })) {
         auto reading = live->next(clock.now());
         if (!reading) continue;
+        if (!readings_file.empty()) std::ofstream(readings_file, std::ios::app) << wire::write(*reading) << "\n" << std::flush;
         activities.push_back(std::move(*reading));
         server.set_activities(activities);
       }
@@ -471,7 +497,7 @@ struct PlannedMode {
 // The options each mode takes (true: with a value).
 const std::map<std::string, std::map<std::string, bool>>& mode_options() {
   static const std::map<std::string, std::map<std::string, bool>> table = {
-      {"zuv", {{"--port", true}, {"--demo", false}}},
+      {"zuv", {{"--port", true}, {"--demo", false}, {"--readings", true}}},
       {"tenant-check", {{"--port", true}, {"--demo", false}}},
       {"worker", {{"--port", true}, {"--register-status", true}, {"--relay-url", true}, {"--presence-url", true}}},
       {"relay", {{"--port", true}, {"--mobile", false}}},
@@ -756,8 +782,11 @@ int main(int argc, char** argv) {
                                     {"control", zuv->server.base_url() + "/__control"}};
         if (option(pm, "--demo")) {
           const auto now = demo_clock.now();
-          const auto demo = fakes::demo_institution(now);
-          zuv->seed_demo(demo, demo_clock);
+          const auto readings_file = option(pm, "--readings").value_or("");
+          std::vector<db::Activity> earlier;
+          if (!readings_file.empty()) earlier = kept_readings(readings_file);
+          const auto demo = fakes::demo_institution_going_on(now, earlier);
+          zuv->seed_demo(demo, demo_clock, readings_file);
           line["demo_day"] = fmt::format("{:%F}", std::chrono::sys_days(demo.day));
           line["demo_day_is_today"] = demo.day_is_today;
           line["demo_hours"] = fmt::format("{:%H:%M}-{:%H:%M}", demo.workday.start, demo.workday.end);

@@ -14,32 +14,6 @@ log="$work/out.log"
 pid=""
 fake_pids=()
 
-# running PID: whether PID is a child of this shell that still runs, as the shell's own jobs say.
-# Bash collects a child as soon as it ends and its number is free again: on a busy machine
-# (pid_max 32768) another process, maybe a copy of this very shell, soon has it, so neither
-# `kill -0` nor ps tells of the child then. `wait` still gives the ended child's status.
-running() {
-  local jobs
-  jobs=$'\n'"$(jobs -pr)"$'\n'
-  [[ -n "$1" && "$jobs" == *$'\n'"$1"$'\n'* ]]
-}
-# signal_child SIGNAL PID: sends SIGNAL to PID while it is a running child of this shell.
-signal_child() {
-  running "$2" || return 0
-  kill -"$1" "$2" 2>/dev/null || true
-}
-
-# reap PID...: ends each child named (an empty one, or one that has ended, is passed over) and
-# waits for it.
-reap() {
-  local p
-  for p in "$@"; do
-    [[ -n "$p" ]] || continue
-    signal_child TERM "$p"
-    wait "$p" 2>/dev/null || true
-  done
-}
-
 # On exit: the script's own before_exit if it has one (what it started besides), then the program
 # ($pid, or the stop of serve_lib.bash), then the fakes, then the folder.
 frame_stop() { reap "$pid"; pid=""; }

@@ -3,8 +3,9 @@
 # script waits for a condition at most, never a wait that is itself the behaviour under test.
 # Every script sources this file: its python3 is settled here too (python.bash).
 source "$(dirname "${BASH_SOURCE[0]}")/python.bash"
-# Each script's cleanup on exit goes through at_exit.
+# Each script's cleanup on exit goes through at_exit, and ends its children with reap.
 source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/at_exit.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/children.bash"
 time_scale="${QUOREL_TEST_TIME_SCALE:-1}"
 if ! awk -v s="$time_scale" 'BEGIN { exit !(s ~ /^([0-9]+\.?[0-9]*|\.[0-9]+)$/ && s + 0 > 0) }'; then
   echo "QUOREL_TEST_TIME_SCALE is not a positive number: $time_scale"

@@ -35,13 +35,10 @@ descendants() {
 # writing their caches under $work, which then cannot be removed, so the cleanup waits for them.
 helpers=()
 
-running() { [[ "$(sed -E 's/.*\) ([A-Za-z]).*/\1/' "/proc/$1/stat" 2>/dev/null)" =~ ^[^ZX]$ ]]; }
-
 window_cleanup() {
-  if [[ -n "${pid:-}" ]] && kill -0 "$pid" 2>/dev/null; then
+  if running "${pid:-}"; then
     helpers+=($(descendants "$pid"))
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    reap -KILL "$pid"
   fi
   # The helpers of a program that had already ended are nobody's descendants any more: they are
   # known by the scratch cache folder in their environment.
@@ -52,7 +49,7 @@ window_cleanup() {
     [[ "$p" == "$$" ]] && continue
     grep -qzx "XDG_CACHE_HOME=$work/cache" "$e" 2>/dev/null && helpers+=("$p")
   done
-  helpers_gone 5 || for p in "${helpers[@]}"; do running "$p" && kill -KILL "$p" 2>/dev/null; done
+  helpers_gone 5 || for p in "${helpers[@]}"; do alive "$p" && kill -KILL "$p" 2>/dev/null; done
   helpers_gone 5 || true
   # A process that was missed may still add a file while the folder is removed.
   for _ in $(tenths 5); do
@@ -67,7 +64,7 @@ helpers_gone() {
   local p left
   for _ in $(tenths "$1"); do
     left=0
-    for p in "${helpers[@]}"; do running "$p" && left=1; done
+    for p in "${helpers[@]}"; do alive "$p" && left=1; done
     ((left)) || return 0
     sleep 0.1
   done
