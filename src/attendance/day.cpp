@@ -52,9 +52,10 @@ std::vector<PlanDraft> drafts_of(std::vector<db::DayPlan>& plans, const Numbered
 namespace {
 
 // Each person's earliest and latest sighting by number, folded row by row with the rule of
-// db::group_rows_by_key (earliest cut to the minute; latest only 60 s or more after it; among
-// rows of one instant the earlier row is the first and the later row the last), without keeping
-// the rows: a busy day has tens of thousands.
+// db::group_rows_by_key (earliest cut to the minute; latest only 60 s or more after it), without
+// keeping the rows: a busy day has tens of thousands. A person's rows come in the order of their
+// texts, so among rows of one instant the earlier row, the lower text, is the first and the later
+// row the last, as db::picked_over picks them.
 class PresenceFold {
  public:
   explicit PresenceFold(std::size_t people) : spans_(people) {}

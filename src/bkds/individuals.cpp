@@ -3,6 +3,7 @@
 #include "bkds/browser.hpp"
 #include "bkds/compare.hpp"
 #include "db/pool.hpp"
+#include "db/queries/activity_times.hpp"
 #include "log/log.hpp"
 #include "platform/browser.hpp"
 #include "util/person_text.hpp"
@@ -20,8 +21,9 @@ namespace {
 
 constexpr int kFetchAttempts = 3;
 
-constexpr std::string_view kUnnamedStartSql =
-    "SELECT MIN(a.activity_time) AS t\n         FROM activities a\n         JOIN individuals i ON i.uuid = "
+// Every time is read, not the smallest text taken: a text that does not read would stand first.
+constexpr std::string_view kUnnamedTimesSql =
+    "SELECT a.activity_time AS t\n         FROM activities a\n         JOIN individuals i ON i.uuid = "
     "a.individual_uuid\n         WHERE TRIM(i.full_name) = ''";
 
 constexpr std::string_view kIndividualUpsertSql =
@@ -55,12 +57,23 @@ std::expected<std::chrono::year_month_day, std::string> bkds_individuals_range_s
                                                                                      std::chrono::year_month_day today) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error());
-  auto t = (*conn)->query_value<std::optional<std::string>>(kUnnamedStartSql);
-  if (!t) return std::unexpected(t.error());
+  // The earliest by the day's rule: only a time that reads is ever the earliest.
+  std::optional<util::TimePoint> earliest;
+  std::string earliest_text;
+  util::Rfc3339Reader reader;
+  auto walked = (*conn)->for_each(kUnnamedTimesSql, [&](const db::Statement& st) {
+    if (st.column_type(0) != db::ValueType::text) return;
+    const auto text = st.column_text_view(0);
+    auto t = reader.read(text);
+    if (!t) return;
+    if (!earliest || db::picked_over(db::DayEnd::first, {t->instant, text}, {earliest, earliest_text})) {
+      earliest = t->instant;
+      earliest_text.assign(text);
+    }
+  });
+  if (!walked) return std::unexpected(walked.error());
   std::chrono::sys_days start = std::chrono::sys_days{today} - std::chrono::days{60};
-  if (*t && **t) {
-    if (auto parsed = util::parse_rfc3339(***t)) start = std::chrono::sys_days{util::local_date(parsed->instant)};
-  }
+  if (earliest) start = std::chrono::sys_days{util::local_date(*earliest)};
   return std::chrono::year_month_day{std::min(start, std::chrono::sys_days{today})};
 }
 

@@ -77,6 +77,18 @@ runtime::awaitable<Sweep> sweep_manual_matches(std::shared_ptr<db::Pool> pool, c
     log::debug(manual_match_target(), "manual match sweep: no manual matches");
     co_return std::vector<db::Activity>{};
   }
+  // A reading whose time does not read is refused, as the poller and the verification refuse it:
+  // stored, it would be a reading no day can place. One stored already stays as it is.
+  const auto readable_end = std::stable_partition(collected.begin(), collected.end(),
+                                                  [](const db::Activity& a) { return a.activity_time.value().has_value(); });
+  if (readable_end != collected.end()) {
+    log::warn(manual_match_target(), "manual match sweep: activities with a time that does not read left as stored",
+              {{"count", std::to_string(collected.end() - readable_end)},
+               {"uuid", readable_end->uuid},
+               {"activity_time", readable_end->activity_time.text()}});
+    collected.erase(readable_end, collected.end());
+    if (collected.empty()) co_return std::vector<db::Activity>{};
+  }
 
   std::set<std::string> people_named;
   for (const auto& a : collected) people_named.insert(a.individual_uuid);

@@ -120,6 +120,32 @@ TEST_F(ManualMatch, UnknownPeopleAreCreatedAndAFailedRefreshOnlyWarns) {
   EXPECT_EQ(logs.count("manual match sonrası kişi birleştirme adayları yenilenemedi error=candidates locked"), 1u);
 }
 
+// A reading whose time does not read is refused as the other doors refuse it: a stored one keeps
+// its person and time, a new one is not stored and brings in nobody, and the refusal is logged.
+TEST_F(ManualMatch, AReadingWhoseTimeDoesNotReadIsRefusedAndLogged) {
+  stored_activity(matched("kept", "p1", kAt));
+  auto moved = matched("kept", "p2", kAt);
+  moved.activity_time = util::InstantText("2026-12-14T10:00:00+0300");
+  auto odd = matched("odd", "p9", kAt);
+  odd.activity_time = util::InstantText("2026-12-14T10:00:00+03:00 sabah");
+  server.set_individuals({test::person_record("p1", "Ayşe"), test::person_record("p2", "Mehmet"),
+                          test::person_record("p9", "Elif")});
+  // The server lists the newest first: "good", "odd", "kept".
+  server.set_activities({moved, odd, matched("good", "p2", kAt)});
+  test::LogCapture logs("warn");
+  auto r = sweep();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(uuids(*r), (Strings{"good"}));
+  EXPECT_EQ(text("SELECT individual_uuid || ' ' || activity_time FROM activities WHERE uuid = 'kept'"),
+            "p1 2026-12-14T10:00:00+03:00");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities WHERE uuid = 'odd'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM individuals WHERE uuid = 'p9'"), 0);
+  EXPECT_EQ(logs.count("WARN quorel_desktop_lib::poller::manual_match: manual match sweep: activities with a time "
+                       "that does not read left as stored count=2 uuid=odd activity_time=2026-12-14T10:00:00+03:00 sabah"),
+            1u)
+      << testing::PrintToString(logs.lines());
+}
+
 TEST_F(ManualMatch, FailuresEndTheSweepWithTheirTextAndWriteNothing) {
   server.set_activities({matched("m1", "p1", kAt)});
   server.script(kList, {fakes::FakeResponse::json("{}", 502)});

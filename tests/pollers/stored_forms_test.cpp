@@ -2,7 +2,7 @@
 // in: the Zuv server's readings through the activity poller, the verification and the manual-match
 // sweep, and the lessons of the plan writes. A day's reads then see the same day whatever form its
 // readings came in: the day bounds, and the engine's status of the lesson. A text that still does
-// not read never takes the place of one that reads as a person's first or last reading.
+// not read is refused by every door.
 #include "fixture.hpp"
 
 #include "attendance/day.hpp"
@@ -122,19 +122,18 @@ TEST_F(StoredForms, EveryDoorStoresEachFormOnceAndTheDayReadsTheSame) {
   struct DoorCase {
     const char* name;
     bool manual;
-    bool keeps_unreadable;  // the door stores a reading whose time does not read
     Door run;
   };
   const std::vector<DoorCase> doors = {
-      {"activity poller", false, false,
+      {"activity poller", false,
        [this]() -> std::expected<std::vector<db::Activity>, std::string> {
          auto r = test::run_async(pollers::poll_once(pool, *client, pollers::PollMode::backfill, services, clock));
          if (!r) return std::unexpected(r.error().text());
          return r->activities;
        }},
-      {"manual-match sweep", true, true,
+      {"manual-match sweep", true,
        [this] { return test::run_async(pollers::sweep_manual_matches(pool, *client, services, clock)); }},
-      {"verification", false, false,
+      {"verification", false,
        [this]() -> std::expected<std::vector<db::Activity>, std::string> {
          auto r = test::run_async(zuv::verify_zuv_activities(pool, *client, 1, services.people, clock));
          if (!r) return std::unexpected(r.error());
@@ -160,7 +159,7 @@ TEST_F(StoredForms, EveryDoorStoresEachFormOnceAndTheDayReadsTheSame) {
       // What the door stored, and handed on as stored.
       const bool reads = f.stored_entry.has_value();
       std::map<std::string, std::string> want{{"b-in", entry}};
-      if (reads || door.keeps_unreadable) {
+      if (reads) {
         want["a-in"] = f.stored_entry.value_or(f.entry);
         want["a-out"] = f.stored_exit.value_or(f.exit);
         want["b-out"] = f.stored_exit.value_or(f.exit);
@@ -177,14 +176,11 @@ TEST_F(StoredForms, EveryDoorStoresEachFormOnceAndTheDayReadsTheSame) {
       EXPECT_EQ(handed_on, want);
 
       // The day bounds: present 09:00 to 12:00 whenever the form reads; a text that does not read
-      // is a bound only of a day without one that does, and never beside Berk's entry.
+      // was refused at every door, so Berk is seen only coming in.
       auto got = bounds();
       if (reads) {
         EXPECT_EQ(got["a"], span("a", *f.stored_entry, *f.stored_exit, *f.stored_exit));
         EXPECT_EQ(got["b"], span("b", entry, *f.stored_exit, *f.stored_exit));
-      } else if (door.keeps_unreadable) {
-        EXPECT_EQ(got["a"], span("a", f.entry, f.exit, f.exit));
-        EXPECT_EQ(got["b"], span("b", entry, std::nullopt, std::nullopt));
       } else {
         EXPECT_FALSE(got.contains("a"));
         EXPECT_EQ(got["b"], span("b", entry, std::nullopt, std::nullopt));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quorel;
 using db::KeyedTimeRow;
 
@@ -82,19 +84,22 @@ TEST(GroupRowsByKey, FirstCutToTheMinuteLastOnlyAMinuteOrMoreLater) {
   EXPECT_EQ(t.first_times.size(), 8u);  // every key but no_offset
 }
 
-TEST(GroupRowsByKey, SameInstantInOtherOffsetsKeepsTheLaterRowWithItsOffset) {
-  auto t = db::group_rows_by_key({
-      {"a", "entry", "2024-05-06T07:00:00+03:00"},
+// One instant written in two offsets goes by its texts, the lower first and the higher last, in
+// whatever order the rows come: the day's other readers pick the same.
+TEST(GroupRowsByKey, SameInstantInOtherOffsetsGoesByTextInAnyOrder) {
+  const std::vector<KeyedTimeRow> rows = {
       {"a", "exit", "2024-05-06T08:00:00+03:00"},
       {"a", "exit", "2024-05-06T05:00:00Z"},
-  });
-  EXPECT_EQ(last_of(t, "a"), "2024-05-06T05:00:00+00:00");
-  auto reversed = db::group_rows_by_key({
-      {"a", "exit", "2024-05-06T05:00:00Z"},
-      {"a", "exit", "2024-05-06T08:00:00+03:00"},
-      {"a", "entry", "2024-05-06T07:00:00+03:00"},
-  });
-  EXPECT_EQ(last_of(reversed, "a"), "2024-05-06T08:00:00+03:00");
+      {"a", "entry", "2024-05-06T02:00:00Z"},
+      {"a", "entry", "2024-05-06T05:00:00+03:00"},
+  };
+  for (bool reversed : {false, true}) {
+    auto input = rows;
+    if (reversed) std::reverse(input.begin(), input.end());
+    auto t = db::group_rows_by_key(std::move(input));
+    EXPECT_EQ(first_of(t, "a"), "2024-05-06T02:00:00+00:00") << reversed;
+    EXPECT_EQ(last_of(t, "a"), "2024-05-06T08:00:00+03:00") << reversed;
+  }
   // A first time keeps its own offset when cut.
   auto z = db::group_rows_by_key({{"b", "entry", "2024-05-06T05:00:59.5-02:30"}});
   EXPECT_EQ(first_of(z, "b"), "2024-05-06T05:00:00-02:30");

@@ -72,7 +72,7 @@ TEST(SnapshotPersonDay, SixtySecondRuleAndStoredOrder) {
   ASSERT_TRUE(d.first && d.last_exit);
   EXPECT_EQ(d.first->uuid, "b1");
   EXPECT_EQ(d.last_exit->uuid, "b0");
-  EXPECT_FALSE(d.last_is_entry);  // the unreadable row is still the last one stored
+  EXPECT_TRUE(d.last_is_entry);  // the last reading that reads is the entry at 09:45
 
   rows = {{"x", "entry", "garbage"}};
   d = person_day(rows);

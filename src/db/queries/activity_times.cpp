@@ -10,36 +10,27 @@ using namespace std::chrono;
 using util::parse_rfc3339;
 
 FirstLastTimes group_rows_by_key(std::vector<KeyedTimeRow> rows) {
-  struct Entry {
-    std::size_t position;
-    util::OffsetInstant time;
-  };
-  // Groups in the order of each key's first row.
+  // Groups in the order of each key's first row, each holding its rows whose time reads.
   std::unordered_map<std::string, std::size_t> group_of;
-  std::vector<std::pair<std::string, std::vector<std::pair<std::size_t, util::InstantText>>>> groups;
-  for (std::size_t pos = 0; pos < rows.size(); ++pos) {
-    auto& row = rows[pos];
+  std::vector<std::pair<std::string, std::vector<util::InstantText>>> groups;
+  for (auto& row : rows) {
     auto [it, fresh] = group_of.try_emplace(row.key, groups.size());
-    if (fresh) groups.emplace_back(row.key, std::vector<std::pair<std::size_t, util::InstantText>>{});
-    groups[it->second].second.emplace_back(pos, std::move(row.time));
+    if (fresh) groups.emplace_back(row.key, std::vector<util::InstantText>{});
+    if (row.time.value()) groups[it->second].second.push_back(std::move(row.time));
   }
 
   FirstLastTimes out;
-  for (auto& [key, raw] : groups) {
-    std::vector<Entry> entries;
-    for (auto& [pos, time] : raw) {
-      if (const auto& t = time.value()) entries.push_back({pos, *t});
-    }
-    if (entries.empty()) continue;
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-      return std::pair(a.time.instant, a.position) < std::pair(b.time.instant, b.position);
+  for (auto& [key, times] : groups) {
+    auto ends = pick_day_ends(times.size(), [&times](std::size_t i) {
+      return DayReading{times[i].value()->instant, times[i].text()};
     });
-    const auto& first = entries.front();
-    const auto& last = entries.back();
+    if (!ends) continue;
+    const auto& first = *times[ends->first].value();
+    const auto& last = *times[ends->last].value();
     // The offset is whole minutes, so the minute boundary of the instant is that of its local time.
-    out.first_times.emplace(key, util::OffsetInstant{floor<minutes>(first.time.instant), first.time.offset});
-    if (duration_cast<seconds>(last.time.instant - first.time.instant).count() > 59) {
-      out.last_times.emplace(key, last.time);
+    out.first_times.emplace(key, util::OffsetInstant{floor<minutes>(first.instant), first.offset});
+    if (duration_cast<seconds>(last.instant - first.instant).count() > 59) {
+      out.last_times.emplace(key, last);
     }
   }
   return out;
@@ -49,7 +40,8 @@ bool picked_over(DayEnd end, const DayReading& a, const DayReading& b) {
   if (a.at.has_value() != b.at.has_value()) return a.at.has_value();
   const bool first = end == DayEnd::first;
   if (a.at && *a.at != *b.at) return first ? *a.at < *b.at : *a.at > *b.at;
-  return first ? a.text < b.text : a.text > b.text;
+  if (a.text != b.text) return first ? a.text < b.text : a.text > b.text;
+  return first ? a.id < b.id : a.id > b.id;
 }
 
 void PresenceSpanFold::add(const std::string& who, bool exit, std::string_view time) {
@@ -108,26 +100,28 @@ std::vector<PresenceSpanRow> drop_short_exit_pairs(std::vector<PresenceSpanRow> 
   return rows;
 }
 
+namespace {
+
+DayReading reading_of(const DayActivity& a) {
+  const auto& t = a.activity_time.value();
+  return DayReading{t ? std::optional(t->instant) : std::nullopt, a.activity_time.text(), a.uuid};
+}
+
+}  // namespace
+
 PersonDaySummary summarize_person_day(std::vector<DayActivity> activities) {
-  struct Timed {
-    std::chrono::sys_time<std::chrono::nanoseconds> instant;
-    DayActivity* activity;
-  };
-  std::vector<Timed> timed;
-  for (auto& a : activities) {
-    if (const auto& t = a.activity_time.value()) timed.push_back({t->instant, &a});
+  std::vector<const DayActivity*> timed;
+  for (const auto& a : activities) {
+    if (a.activity_time.value()) timed.push_back(&a);
   }
   PersonDaySummary out;
-  if (timed.empty()) return out;
-  std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
-    if (a.instant != b.instant) return a.instant < b.instant;
-    return a.activity->uuid < b.activity->uuid;
-  });
-  const auto& first = timed.front();
-  const auto& last = timed.back();
-  out.first = DayActivityRef{first.activity->uuid, first.activity->activity_time};
-  if (duration_cast<seconds>(last.instant - first.instant).count() >= 60) {
-    out.last = DayActivityRef{last.activity->uuid, last.activity->activity_time};
+  auto ends = pick_day_ends(timed.size(), [&timed](std::size_t i) { return reading_of(*timed[i]); });
+  if (!ends) return out;
+  const auto& first = *timed[ends->first];
+  const auto& last = *timed[ends->last];
+  out.first = DayActivityRef{first.uuid, first.activity_time};
+  if (duration_cast<seconds>(last.activity_time.value()->instant - first.activity_time.value()->instant).count() >= 60) {
+    out.last = DayActivityRef{last.uuid, last.activity_time};
   }
   return out;
 }
@@ -136,7 +130,8 @@ std::unordered_map<std::string, PersonDayEntry> collect_person_day_summaries(
     std::unordered_map<std::string, std::vector<DayActivity>> by_person) {
   std::unordered_map<std::string, PersonDayEntry> out;
   for (auto& [uuid, list] : by_person) {
-    const bool last_is_entry = !list.empty() && list.back().activity_type == "entry";
+    auto ends = pick_day_ends(list.size(), [&list](std::size_t i) { return reading_of(list[i]); });
+    const bool last_is_entry = ends && list[ends->last].activity_type == "entry";
     out.insert_or_assign(uuid, PersonDayEntry{summarize_person_day(std::move(list)), last_is_entry});
   }
   return out;

@@ -6,6 +6,7 @@
 #include "wire/record.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,8 @@ struct FirstLastTimes {
 };
 
 // Groups the rows by key; times that do not read as RFC 3339 are ignored, and a key with no
-// readable time is in neither map. Among rows of the same instant the later row counts as later.
+// readable time is in neither map. The earliest and latest are picked by picked_over, so rows of
+// one instant go by their texts, whatever order they come in.
 FirstLastTimes group_rows_by_key(std::vector<KeyedTimeRow> rows);
 
 // One person's sightings of a day: the earliest and latest activity times and the latest exit,
@@ -50,6 +52,9 @@ QUOREL_WIRE_RECORD(PresenceSpanRow);
 struct DayReading {
   std::optional<util::TimePoint> at;  // none when the text does not read
   std::string_view text;
+  // What tells two readings of one text apart where the pick names a reading (its uuid); empty
+  // where only the time is picked.
+  std::string_view id{};
 };
 enum class DayEnd { first, last };
 // The one rule of a person's first and last reading of a day (and of the last exit), so that the
@@ -57,9 +62,34 @@ enum class DayEnd { first, last };
 // end of the day. A time that does not read as RFC 3339 cannot be placed in time: a time that
 // reads is always picked over it, so it is a first or last reading only on a day without one
 // that reads; such times go by their texts among themselves. Times that read go by instant, equal
-// instants by their texts (the lower text first, the higher last). Equal texts are never picked
-// over each other.
+// instants by their texts, equal texts by their ids (the lower first, the higher last). Equal
+// texts and ids are never picked over each other.
 bool picked_over(DayEnd end, const DayReading& a, const DayReading& b);
+
+// Where the first and the last of a list of readings are, by the rule above.
+struct DayEnds {
+  std::size_t first = 0, last = 0;
+};
+// `reading(i)` gives the i-th of `count` readings; nothing for an empty list.
+template <class ReadingAt>
+std::optional<DayEnds> pick_day_ends(std::size_t count, ReadingAt&& reading) {
+  if (count == 0) return std::nullopt;
+  DayEnds out;
+  DayReading first = reading(std::size_t{0});
+  DayReading last = first;
+  for (std::size_t i = 1; i < count; ++i) {
+    const DayReading r = reading(i);
+    if (picked_over(DayEnd::first, r, first)) {
+      first = r;
+      out.first = i;
+    }
+    if (picked_over(DayEnd::last, r, last)) {
+      last = r;
+      out.last = i;
+    }
+  }
+  return out;
+}
 
 // Each person's earliest and latest reading and latest exit of a day, in that order, from the
 // day's rows taken in any order: the day bounds and the plan check's coverage fold the same way.
@@ -110,12 +140,14 @@ struct PersonDaySummary {
   bool operator==(const PersonDaySummary&) const = default;
 };
 
-// Leaves out the times that do not read as RFC 3339 and orders the rest by instant, then uuid.
+// Leaves out the times that do not read as RFC 3339 and picks the rest by picked_over, naming
+// each by its uuid.
 PersonDaySummary summarize_person_day(std::vector<DayActivity> activities);
 
 struct PersonDayEntry {
   PersonDaySummary summary;
-  bool last_is_entry = false;  // the last activity as listed (before ordering) is exactly "entry"
+  // The day's last activity by picked_over, readable or not, is exactly "entry".
+  bool last_is_entry = false;
   bool operator==(const PersonDayEntry&) const = default;
 };
 

@@ -141,23 +141,22 @@ db::Result<PersonNames> load_names(db::Connection& c, std::span<const std::strin
 PersonDay person_day(std::span<const DayActivity> rows) {
   PersonDay day;
   if (rows.empty()) return day;
-  day.last_is_entry = rows.back().type == "entry";
-  std::vector<std::pair<util::StoredInstant, const DayActivity*>> kept;
-  kept.reserve(rows.size());
   util::Rfc3339Reader reader;
-  for (const auto& row : rows) {
-    if (auto t = util::StoredInstant::read(reader, row.time)) kept.emplace_back(std::move(*t), &row);
-  }
-  if (kept.empty()) return day;
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-    if (a.first.instant() != b.first.instant()) return a.first.before(b.first);
-    return a.second->uuid < b.second->uuid;
+  std::vector<std::optional<util::StoredInstant>> read;
+  read.reserve(rows.size());
+  for (const auto& row : rows) read.push_back(util::StoredInstant::read(reader, row.time));
+  const auto ends = *db::pick_day_ends(rows.size(), [&](std::size_t i) {
+    return db::DayReading{read[i] ? std::optional(read[i]->instant()) : std::nullopt, rows[i].time, rows[i].uuid};
   });
-  auto& first = kept.front();
-  auto& last = kept.back();
-  if (whole_seconds(first.first.instant(), last.first.instant()) >= 60)
-    day.last_exit = ActivityRef{last.second->uuid, std::move(last.first)};
-  day.first = ActivityRef{first.second->uuid, std::move(first.first)};
+  day.first_index = ends.first;
+  day.last_index = ends.last;
+  day.last_is_entry = rows[ends.last].type == "entry";
+  auto& first = read[ends.first];
+  auto& last = read[ends.last];
+  if (!first) return day;  // nothing of the day reads
+  if (whole_seconds(first->instant(), last->instant()) >= 60)
+    day.last_exit = ActivityRef{rows[ends.last].uuid, std::move(*last)};
+  day.first = ActivityRef{rows[ends.first].uuid, std::move(*first)};
   return day;
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -131,11 +132,15 @@ struct PersonDay {
   std::optional<ActivityRef> first;
   std::optional<ActivityRef> last_exit;  // at least 60 s after `first`
   bool last_is_entry = false;
+  // Where the day's first and last rows are among the rows given (0 for no rows), whether their
+  // times read or not.
+  std::size_t first_index = 0, last_index = 0;
 };
 
-// The person's day from their activities in query order (time text, then uuid): times that do
-// not read as RFC 3339 are left out of `first` and `last_exit`; `last_is_entry` is the stored
-// type of the last row whatever its time.
+// The person's day from their activities, in any order: the first and the last row are picked by
+// db::picked_over (by instant, then text, then uuid; a time that does not read as RFC 3339 only
+// on a day without one that does). `first` and `last_exit` are those rows when their times read;
+// `last_is_entry` is the stored type of the last row.
 PersonDay person_day(std::span<const DayActivity> rows);
 
 using PersonDays = std::unordered_map<std::string, PersonDay>;

@@ -92,7 +92,7 @@ SnapshotResult<DailyAttendanceSnapshot> build_daily_attendance_snapshot(db::Pool
     if (day.first) row.first_entry = day.first->time;
     if (day.last_exit) row.last_exit = day.last_exit->time;
     for (std::size_t i = 0; i < acts.size(); ++i) {
-      std::string dir = first_entry ? (i == 0 ? "entry" : "exit") : acts[i].type;
+      std::string dir = first_entry ? (i == day.first_index ? "entry" : "exit") : acts[i].type;
       row.activities.push_back(DailyAttendanceActivity{acts[i].time, std::move(dir)});
     }
     if (auto w = windows.find(uuid); w != windows.end()) {

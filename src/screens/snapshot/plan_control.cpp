@@ -173,12 +173,11 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
     return std::tie(a.planned_start_at.instant, a.person_uuid) < std::tie(b.planned_start_at.instant, b.person_uuid);
   });
 
-  // Each person's first activity (query order), when its time reads.
+  // Each person's first activity, when the day has one that reads.
   std::unordered_map<std::string, std::pair<std::string, util::TimePoint>> firsts;
   for (const auto& [person, dp] : day_people) {
-    if (dp.activities.empty()) continue;
-    if (auto t = util::parse_rfc3339(dp.activities.front().time))
-      firsts.emplace(person, std::pair(dp.activities.front().uuid, t->instant));
+    if (auto first = person_day(dp.activities).first)
+      firsts.emplace(person, std::pair(std::move(first->uuid), first->time.instant()));
   }
 
   auto unplanned_shown = [&](const std::string& person, const DayPerson& dp) {
@@ -251,10 +250,10 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
       row.display_name = choose_display_name(*dp.full_name, dp.full_name_plain, screen.name_display);
       row.role = static_cast<std::int32_t>(dp.individual_type.value_or(0));
       row.entry_at = day.first->time;
-      const bool inside = !first_entry && dp.activities.back().type == "entry";
+      const bool inside = !first_entry && day.last_is_entry;
       if (!inside && day.last_exit) row.exit_at = day.last_exit->time;
       row.activity_count = static_cast<std::int64_t>(dp.activities.size());
-      rows.emplace_back(dp.activities.back().time, std::move(row));
+      rows.emplace_back(dp.activities[day.last_index].time, std::move(row));
     }
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     if (rows.size() > kPlanControlNoPlanRows) rows.resize(kPlanControlNoPlanRows);

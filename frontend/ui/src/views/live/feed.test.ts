@@ -86,6 +86,57 @@ describe('person groups', () => {
   })
 })
 
+// A time that does not read ("+0300", minute 60, a day that is none, trailing text, no offset)
+// stored beside real readings: the groups pick as the program does, so the real 09:00 is the first
+// entry and the real 12:00 the last exit, whatever order the readings come in, and the stay runs
+// between them.
+describe('person groups beside a time that does not read', () => {
+  const real = [act('in', 'A', 'entry', '09:00'), act('mid', 'A', 'exit', '10:30'), act('out', 'A', 'exit', '12:00')]
+  it.each([
+    ['an offset without its colon', '2026-03-10T08:00:00+0300'],
+    ['minute 60', '2026-03-10T08:60:00+03:00'],
+    ['a day that is none', '2026-02-30T08:00:00+03:00'],
+    ['text after it', '2026-03-10T12:30:00+03:00 sabah'],
+    ['no offset', '2026-03-10T08:00:00'],
+  ])('%s', (_, bad) => {
+    const odd = act('odd', 'A', 'entry', '00:00', { activity_time: bad })
+    for (const items of [[odd, ...real], [...real, odd], [real[2], odd, real[0], real[1]]]) {
+      const [g] = buildPersonGroups(items)
+      expect([g.first_entry.uuid, g.last_exit.uuid, g.last_activity_time]).toEqual(['in', 'out', at('12:00')])
+      expect(formatStay(minutesBetween(g.first_entry.activity_time, g.last_exit.activity_time), 'minute')).toBe('180 dk')
+      const firsts = new Map<string, string>()
+      for (const a of items) ingestFirst(firsts, a, '2026-03-10T00:00:00')
+      expect(effectiveDirection(real[0], firsts)).toBe('entry')
+      expect(effectiveDirection(odd, firsts)).toBe('exit')
+    }
+  })
+
+  it('picks by instant across offsets, equal instants by text then uuid, and a day of only odd times by text', () => {
+    const [g] = buildPersonGroups([
+      act('z', 'A', 'entry', '09:00'),
+      act('b', 'A', 'exit', '00:00', { activity_time: '2026-03-10T06:00:00Z' }),
+      act('a', 'A', 'exit', '00:00', { activity_time: '2026-03-10T06:00:00Z' }),
+      act('late', 'A', 'exit', '00:00', { activity_time: '2026-03-10T10:00:00+01:00' }),
+    ])
+    // 06:00Z is 09:00 here: the lower text of that instant, and of its two readings the lower uuid.
+    expect([g.first_entry.uuid, g.last_exit.uuid]).toEqual(['a', 'late'])
+    const [odd] = buildPersonGroups([
+      act('o2', 'B', 'exit', '00:00', { activity_time: '2026-03-10T11:00:00+0300' }),
+      act('o1', 'B', 'entry', '00:00', { activity_time: '2026-03-10T10:00:00+0300' }),
+    ])
+    expect([odd.first_entry.uuid, odd.last_exit.uuid]).toEqual(['o1', 'o2'])
+  })
+
+  it('orders people by their last reading that reads', () => {
+    const groups = buildPersonGroups([
+      act('a1', 'A', 'entry', '09:00'),
+      act('a2', 'A', 'exit', '00:00', { activity_time: '2026-03-10T23:00:00+0300' }),
+      act('b1', 'B', 'entry', '10:00'),
+    ])
+    expect(groups.map((g) => g.individual_uuid)).toEqual(['B', 'A'])
+  })
+})
+
 describe('the stay of a person', () => {
   it.each([
     [45, 'lesson', '1 ders 5 dk'],

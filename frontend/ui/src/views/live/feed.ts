@@ -73,28 +73,83 @@ export interface PersonGroup {
 
 const timeOf = (a: Activity) => a.activity_time ?? ''
 
-/** One group per person, newest last reading first; the times compare as text. */
+// A time as the program reads it when it picks a person's first or last reading: RFC 3339 with
+// its offset ("T", "t" or a blank between date and time; "Z" or ±HH:MM), a real date and clock,
+// second 60 as the last second of its minute. Anything else is NaN: a time the day cannot place.
+const RFC3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:[Zz]|([+-])(\d{2}):(\d{2}))$/
+
+export function readingInstant(t: string | null | undefined): number {
+  const m = typeof t === 'string' ? RFC3339.exec(t) : null
+  if (!m) return NaN
+  const [y, mo, d, h, mi, s] = [1, 2, 3, 4, 5, 6].map((i) => Number(m[i]))
+  const oh = Number(m[9] ?? 0)
+  const om = Number(m[10] ?? 0)
+  if (h > 23 || mi > 59 || s > 60 || oh > 23 || om > 59) return NaN
+  const date = Date.UTC(y, mo - 1, d)
+  const back = new Date(date)
+  if (back.getUTCFullYear() !== y || back.getUTCMonth() !== mo - 1 || back.getUTCDate() !== d) return NaN
+  const ms = m[7] ? Math.floor(Number(`0.${m[7]}`) * 1000) : 0
+  const offset = (m[8] === '-' ? -1 : 1) * (oh * 60 + om) * 60000
+  return date + ((h * 60 + mi) * 60 + Math.min(s, 59)) * 1000 + ms - offset
+}
+
+export type DayEnd = 'first' | 'last'
+
+interface Picked {
+  at: number
+  text: string
+  id: string
+}
+const pickOf = (a: Activity): Picked => ({ at: readingInstant(a.activity_time), text: timeOf(a), id: a.uuid })
+
+// The program's one rule for a person's first and last reading: a time that reads is always
+// picked over one that does not; times that read go by instant, equal instants by text, equal
+// texts by uuid (the lower first, the higher last); times that do not read go by text among
+// themselves. Whether `a` is picked over `b` at that end of the day.
+function pickedOver(end: DayEnd, a: Picked, b: Picked): boolean {
+  const ra = !Number.isNaN(a.at)
+  if (ra !== !Number.isNaN(b.at)) return ra
+  const first = end === 'first'
+  if (ra && a.at !== b.at) return first ? a.at < b.at : a.at > b.at
+  if (a.text !== b.text) return first ? a.text < b.text : a.text > b.text
+  return first ? a.id < b.id : a.id > b.id
+}
+
+/**
+ * One group per person, newest last reading first. The first and last readings are picked as the
+ * program picks them, so a time that does not read is neither while the person has one that does.
+ */
 export function buildPersonGroups(items: Activity[]): PersonGroup[] {
-  const by = new Map<string, PersonGroup>()
+  const by = new Map<string, { group: PersonGroup; first: Picked; last: Picked }>()
   for (const a of items) {
     const id = a.individual_uuid ?? ''
-    let g = by.get(id)
-    if (!g) {
-      g = { individual_uuid: id, first_entry: a, last_exit: a, entry_count: 0, exit_count: 0, last_activity_time: timeOf(a), activities: [] }
-      by.set(id, g)
+    const seen = pickOf(a)
+    let held = by.get(id)
+    if (!held) {
+      const group = { individual_uuid: id, first_entry: a, last_exit: a, entry_count: 0, exit_count: 0, last_activity_time: timeOf(a), activities: [] }
+      held = { group, first: seen, last: seen }
+      by.set(id, held)
     }
-    if (timeOf(a) < timeOf(g.first_entry)) g.first_entry = a
-    if (timeOf(a) > timeOf(g.last_exit)) g.last_exit = a
+    const g = held.group
+    if (pickedOver('first', seen, held.first)) {
+      g.first_entry = a
+      held.first = seen
+    }
+    if (pickedOver('last', seen, held.last)) {
+      g.last_exit = a
+      held.last = seen
+    }
     if (a.activity_type === 'entry') g.entry_count++
     else if (a.activity_type === 'exit') g.exit_count++
     g.activities.push(a)
   }
-  const groups = [...by.values()]
-  for (const g of groups) {
+  const held = [...by.values()]
+  for (const { group: g } of held) {
     g.last_activity_time = timeOf(g.last_exit)
     g.activities.sort((x, y) => (timeOf(x) < timeOf(y) ? 1 : timeOf(x) > timeOf(y) ? -1 : 0))
   }
-  return groups.sort((x, y) => (x.last_activity_time < y.last_activity_time ? 1 : x.last_activity_time > y.last_activity_time ? -1 : 0))
+  held.sort((x, y) => (pickedOver('last', x.last, y.last) ? -1 : pickedOver('last', y.last, x.last) ? 1 : 0))
+  return held.map((h) => h.group)
 }
 
 const parse = (t: string | null | undefined) => instantOf(t)
@@ -187,13 +242,17 @@ export function firstTimes(items: Activity[]): Map<string, string> {
   return out
 }
 
-/** Records a new reading in the first-reading map; readings before the day's start are ignored. */
+/**
+ * Records a new reading in the first-reading map, picked as the groups pick their first; readings
+ * before the day's start are ignored.
+ */
 export function ingestFirst(map: Map<string, string>, a: Activity, dayStart: string): void {
   const t = timeOf(a)
   const id = a.individual_uuid
   if (!id || t < dayStart) return
   const cur = map.get(id)
-  if (cur === undefined || t < cur) map.set(id, t)
+  if (cur === undefined || pickedOver('first', { at: readingInstant(t), text: t, id: '' }, { at: readingInstant(cur), text: cur, id: '' }))
+    map.set(id, t)
 }
 
 /** The direction a reading counts as: first of the day is the entry, else the camera's type. */
