@@ -174,10 +174,12 @@ std::expected<PlanDraft, LessonPreviewFailure> compute_lesson_preview(db::Pool& 
   auto presence = load_day_presence(c, people, request.date);
   if (!presence) return failed(presence.error());
 
-  const std::string unreadable = db::DbError::invalid_data("invalid plan timestamps").to_string();
-  if (!start) return std::unexpected(LessonPreviewFailure{unreadable, request.start_at.refusal()});
+  if (!start) {
+    std::string why = request.start_at.refusal();
+    return std::unexpected(LessonPreviewFailure{why, std::move(why)});
+  }
   auto draft = build_plan_draft(plan, presence->first_times, presence->last_times, is_before_today(request.date, now));
-  if (!draft) return failed(unreadable);
+  if (!draft) return failed(db::DbError::invalid_data("invalid plan timestamps").to_string());
   return std::move(*draft);
 }
 

@@ -90,9 +90,9 @@ struct LessonPreviewRequest {
   std::optional<std::int64_t> lesson_kind_id;
 };
 
-// Why a preview was not computed: its text, and for a start that does not read the reader's
-// reason besides, the caller's to correct (the web answers it as a refusal; the desktop answers
-// the text, as it always has).
+// Why a preview was not computed: its text, and whether it is a start that does not read, the
+// caller's to correct, whose text is then the instant reader's reason (the web answers it as a
+// refusal, the desktop with the same words).
 struct LessonPreviewFailure {
   std::string text;
   std::optional<std::string> start_refusal;

@@ -7,7 +7,6 @@
 #include "core/state.hpp"
 #include "lesson_hours/records.hpp"
 #include "lesson_hours/service.hpp"
-#include "plans/records.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 
@@ -28,7 +27,7 @@ Outcome<T> saat_outcome(std::expected<T, std::string> done) {
 namespace lesson_hours_steps {
 
 runtime::awaitable<std::expected<std::vector<lesson_hours::SaatPreviewRow>, SaatPreviewRefusal>> saat_preview(
-    std::shared_ptr<db::Pool> pool, config::Key32 master_key, ProviderKind provider, plans::DateBody body) {
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, ProviderKind provider, lesson_hours::SaatPreviewBody body) {
   auto date = body.date.get();
   if (!date) co_return std::unexpected(SaatPreviewRefusal{true, "bad date: " + date.error()});
   auto rows = co_await lesson_hours::saat_preview(std::move(pool), master_key, *date, provider);
@@ -58,7 +57,7 @@ namespace {
 
 template <ProviderKind P>
 runtime::awaitable<Outcome<std::vector<lesson_hours::SaatPreviewRow>>> saat_preview(core::AppHandle app,
-                                                                                    plans::DateBody body) {
+                                                                                    lesson_hours::SaatPreviewBody body) {
   auto held = core::pool_and_master_key(*app.state);
   if (!held) co_return std::unexpected(CommandError(std::move(held.error())));
   auto preview = lesson_hours_steps::saat_preview(held->first, held->second, P, std::move(body));

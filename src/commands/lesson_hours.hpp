@@ -20,17 +20,16 @@ namespace quorel::lesson_hours {
 struct ApplyItemView;
 struct SaatApplyBody;
 struct SaatApplyResult;
+struct SaatPreviewBody;
 struct SaatPreviewRow;
 }  // namespace quorel::lesson_hours
-namespace quorel::plans {
-struct DateBody;
-}
 
 namespace quorel::commands {
 
 // The preview and the apply, written once: the desktop runs them with the held pool and key
 // ("pool_unavailable", "no_master_key"), the web route with its own. The preview's refusal is the
-// date that is no date ("bad date: …") or the preview's own text. The apply's audit record is
+// date that is no date ("bad date: " and the date reader's reason), judged after the pool and the
+// key, or the preview's own text. The apply's audit record is
 // {"applied", "submitted"} under "<provider>.saat_apply"; a failed apply records nothing.
 namespace lesson_hours_steps {
 struct SaatPreviewRefusal {
@@ -39,7 +38,7 @@ struct SaatPreviewRefusal {
 };
 runtime::awaitable<std::expected<std::vector<lesson_hours::SaatPreviewRow>, SaatPreviewRefusal>> saat_preview(
     std::shared_ptr<db::Pool> pool, config::Key32 master_key, plan_import::ProviderKind provider,
-    plans::DateBody body);
+    lesson_hours::SaatPreviewBody body);
 runtime::awaitable<std::expected<Changed<std::vector<lesson_hours::SaatApplyResult>>, std::string>> saat_apply(
     std::shared_ptr<db::Pool> pool, config::Key32 master_key, plan_import::ProviderKind provider,
     std::vector<lesson_hours::ApplyItemView> rows);
@@ -51,9 +50,9 @@ struct CommandEntry;
 // same step; a missing or unreadable login is the user's to fix (400), any other failure is
 // logged before its 500 (web_api/lesson_hours.cpp).
 struct YopeckSaatPreview
-    : Command<"yopeck_saat_preview", plans::DateBody, std::vector<lesson_hours::SaatPreviewRow>> {};
-struct EcopSaatPreview : Command<"ecop_saat_preview", plans::DateBody, std::vector<lesson_hours::SaatPreviewRow>> {};
-struct LilaSaatPreview : Command<"lila_saat_preview", plans::DateBody, std::vector<lesson_hours::SaatPreviewRow>> {};
+    : Command<"yopeck_saat_preview", lesson_hours::SaatPreviewBody, std::vector<lesson_hours::SaatPreviewRow>> {};
+struct EcopSaatPreview : Command<"ecop_saat_preview", lesson_hours::SaatPreviewBody, std::vector<lesson_hours::SaatPreviewRow>> {};
+struct LilaSaatPreview : Command<"lila_saat_preview", lesson_hours::SaatPreviewBody, std::vector<lesson_hours::SaatPreviewRow>> {};
 struct YopeckSaatApply
     : Command<"yopeck_saat_apply", lesson_hours::SaatApplyBody, std::vector<lesson_hours::SaatApplyResult>, kAudited> {
   static constexpr WebForm web{};

@@ -188,17 +188,20 @@ std::expected<Changed<attendance::DayRows>, std::string> compute_and_store(db::P
   return rows_stored(attendance::compute_and_store_date(pool, *day, now));
 }
 
-std::expected<Changed<attendance::DayRows>, std::string> compute_with_overrides(db::Pool& pool,
-                                                                                const plans::RecomputeBody& body,
-                                                                                Now now) {
+std::expected<Changed<attendance::DayRows>, OverrideFailure> compute_with_overrides(db::Pool& pool,
+                                                                                    const plans::RecomputeBody& body,
+                                                                                    Now now) {
   attendance::OverrideRequest request{{}, body.max_forward_minutes, body.max_backward_minutes,
                                       body.early_finish_ignore_educator_exit, body.max_early_start_minutes};
-  // The date was read with the body; the minutes are judged here.
-  if (auto in_range = attendance::check_override_minutes(request); !in_range) return std::unexpected(in_range.error());
+  // The minutes before the date: a body wrong in both is answered "invalid_range".
+  if (auto in_range = attendance::check_override_minutes(request); !in_range)
+    return std::unexpected(OverrideFailure{std::move(in_range.error())});
   auto day = body.date.get();
-  if (!day) return std::unexpected(day.error());
+  if (!day) return std::unexpected(OverrideFailure{std::move(day.error()), true});
   request.date = *day;
-  return rows_stored(attendance::compute_with_overrides(pool, request, now));
+  auto rows = rows_stored(attendance::compute_with_overrides(pool, request, now));
+  if (!rows) return std::unexpected(OverrideFailure{std::move(rows.error())});
+  return std::move(*rows);
 }
 
 std::expected<Changed<attendance::DayRows>, std::string> reset_override(db::Pool& pool, const plans::DateBody& body,

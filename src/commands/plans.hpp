@@ -66,15 +66,23 @@ struct ComputeLessonPreview : Command<"compute_lesson_preview", plans::LessonPre
 
 // The steps of the day commands on the database, written once: the desktop runs them with the
 // held pool on the blocking pool at its clock's time, the web route with the server's pool at the
-// server's. A date that does not read is the step's error (after the override's minutes); the
-// changes answer the day's stored rows, their follow-up computes no day again.
+// server's. The record reader refuses a date that is none before they run, but for the override's,
+// which is judged after its minutes; the changes answer the day's stored rows, their follow-up
+// computes no day again.
 namespace day_steps {
 using Now = std::chrono::system_clock::time_point;
+// An override's failure: its text, and whether it is the caller's date that is none, which the web
+// refuses 400 with the text as the reader refuses the other days' dates.
+struct OverrideFailure {
+  std::string text;
+  bool date_refused = false;
+  const std::string& to_string() const { return text; }
+};
 std::expected<Changed<attendance::DayRows>, std::string> compute_and_store(db::Pool& pool, const plans::DateBody& body,
                                                                            Now now);
-std::expected<Changed<attendance::DayRows>, std::string> compute_with_overrides(db::Pool& pool,
-                                                                                const plans::RecomputeBody& body,
-                                                                                Now now);
+std::expected<Changed<attendance::DayRows>, OverrideFailure> compute_with_overrides(db::Pool& pool,
+                                                                                    const plans::RecomputeBody& body,
+                                                                                    Now now);
 std::expected<Changed<attendance::DayRows>, std::string> reset_override(db::Pool& pool, const plans::DateBody& body,
                                                                         Now now);
 std::expected<std::optional<db::DayComputeRules>, std::string> day_override(db::Pool& pool,

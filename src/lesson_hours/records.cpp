@@ -23,6 +23,9 @@ QUOREL_WIRE_DEFINE(ApplyItemView, "ApplyItemView",
     wire::field<&ApplyItemView::tarih>("tarih"),
     wire::field<&ApplyItemView::proposed>("proposed"))
 
+// Named as the day routes' body it was: a body that is no record is refused in the same words.
+QUOREL_WIRE_DEFINE(SaatPreviewBody, "DateBody", wire::field<&SaatPreviewBody::date>("date"))
+
 QUOREL_WIRE_DEFINE(SaatApplyBody, "ApplyBody", wire::field<&SaatApplyBody::items>("items"))
 
 QUOREL_WIRE_DEFINE(SaatApplyResult, "SaatApplyResult",

@@ -2,6 +2,7 @@
 // chose to write, the outcome of writing one, and the counts of a run over several days.
 #pragma once
 
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -37,6 +38,15 @@ struct ApplyItemView {
   bool operator==(const ApplyItemView&) const = default;
 };
 QUOREL_WIRE_RECORD(ApplyItemView);
+
+// The date of a lesson-hour preview, "%Y-%m-%d": read with the body and judged by the preview once
+// the database and the key are held, refused in the preview's own words ("bad date: " and the date
+// reader's reason).
+struct SaatPreviewBody {
+  util::GivenDate date;
+  bool operator==(const SaatPreviewBody&) const = default;
+};
+QUOREL_WIRE_RECORD(SaatPreviewBody);
 
 // The body of the lesson-hour apply routes (the MEBBİS apply body is another record).
 struct SaatApplyBody {

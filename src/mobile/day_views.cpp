@@ -68,10 +68,11 @@ std::expected<std::string, std::string> read_text_param(const nlohmann::json& pa
   return it->get<std::string>();
 }
 
-// Exactly "YYYY-MM-DD" naming a real day: the phone always sends the full form.
+// A day as the one date reader takes it ("2025-06-02", also "2025-6-2"), as every other door does:
+// the day's range is written from the date, never from the text.
 std::expected<std::chrono::year_month_day, std::string> read_date_param(const nlohmann::json& params) {
   auto text = read_text_param(params, "date");
-  if (!text || text->size() != 10) return std::unexpected(std::string("bad_params: date"));
+  if (!text) return std::unexpected(std::string("bad_params: date"));
   auto date = util::parse_date_checked(*text);
   if (!date) return std::unexpected(std::string("bad_params: date"));
   return *date;

@@ -76,10 +76,9 @@ struct DeletePlanBody {
 };
 QUOREL_WIRE_RECORD(DeletePlanBody);
 
-// A day's own tolerances; the date is read with the body, the minutes are checked by the route
-// (0 to 120).
+// A day's own tolerances, judged by the step: the minutes first (0 to 120), then the date.
 struct RecomputeBody {
-  util::RequestDate date;
+  util::GivenDate date;
   std::int64_t max_forward_minutes = 0;
   std::int64_t max_backward_minutes = 0;
   bool early_finish_ignore_educator_exit = false;

@@ -41,6 +41,13 @@ ChangedResponse compute_actual_plans_route(const WebServerState& state, plans::D
   return stored(json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, body.date.value(), web_clock_now(state))));
 }
 
+// An override's date that is none is the caller's refusal, as the reader answers the other days'
+// dates; its minutes and any other failure as the declaration's web form gives them.
+http::Response override_refusal(const commands::day_steps::OverrideFailure& failure) {
+  if (failure.date_refused) return http::error_json(400, failure.text);
+  return web_form_refusal(commands::ComputeActualPlansForDateWithOverrides::web, responses_log_target(), failure.text);
+}
+
 // A preview's start that does not read is the caller's refusal, with the reader's reason; any other
 // failure is the server's.
 http::Response preview_refusal(const attendance::LessonPreviewFailure& failure) {
@@ -74,7 +81,7 @@ void register_day_routes(http::Router& router, const std::shared_ptr<WebServerSt
   register_pool_step_at_now_route<commands::ComputeLessonPreview, &day::lesson_preview>(router, state, &preview_refusal);
   register_pool_step_route<commands::GetDayComputeOverride, &day::day_override>(router, state);
   register_pool_step_at_now_route<commands::ComputeActualPlansForDateWithOverrides, &day::compute_with_overrides>(
-      router, state, responses_log_target());
+      router, state, &override_refusal);
   register_pool_step_at_now_route<commands::ResetDayComputeOverride, &day::reset_override>(router, state,
                                                                                           responses_log_target());
   register_pool_step_route<commands::GetPresenceForDate, &day::presence>(router, state);

@@ -1,8 +1,8 @@
 #include "web_api/lesson_hours.hpp"
 
 #include "commands/lesson_hours.hpp"
+#include "lesson_hours/records.hpp"
 #include "lesson_hours/service.hpp"
-#include "plans/records.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/state.hpp"
 #include "web_api/web_form.hpp"
@@ -30,7 +30,7 @@ http::Response saat_preview_refusal(const commands::lesson_hours_steps::SaatPrev
 
 // The desktop's steps (commands::lesson_hours_steps) with the server's pool and key.
 template <ProviderKind P>
-auto saat_preview_step(const std::shared_ptr<WebServerState>& state, plans::DateBody body) {
+auto saat_preview_step(const std::shared_ptr<WebServerState>& state, lesson_hours::SaatPreviewBody body) {
   return commands::lesson_hours_steps::saat_preview(state->pool, state->master_key, P, std::move(body));
 }
 template <ProviderKind P>

@@ -65,14 +65,16 @@ TEST_F(DayCommands, OverridesAreStoredAndTheDayComputedWithThem) {
             R"("early_start_max_minutes":0})");
 }
 
-TEST_F(DayCommands, MinutesOutsideTheRangeAreRefusedAfterTheDateAndWriteNothing) {
+TEST_F(DayCommands, MinutesOutsideTheRangeAreRefusedBeforeTheDateAndWriteNothing) {
   for (auto [forward, backward, early] : {std::tuple{121, 0, 0}, std::tuple{0, -1, 0}, std::tuple{0, 0, 121}}) {
-    EXPECT_EQ(error("compute_actual_plans_for_date_with_overrides", overrides("2025-03-01", forward, backward, false, early)),
-              "invalid_range");
-    // A date that is none is refused with the arguments, before the minutes are looked at.
-    EXPECT_EQ(error("compute_actual_plans_for_date_with_overrides", overrides("2025-13-01", forward, backward, false, early)),
-              "input is out of range");
+    for (const char* date : {"2025-03-01", "2025-13-01", ""})
+      EXPECT_EQ(error("compute_actual_plans_for_date_with_overrides", overrides(date, forward, backward, false, early)),
+                "invalid_range")
+          << date;
   }
+  // Minutes in range: the date that is none is refused in the date reader's words.
+  EXPECT_EQ(error("compute_actual_plans_for_date_with_overrides", overrides("2025-13-01", 0, 0, false, 0)),
+            "input is out of range");
   EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM day_compute_overrides"), 0);
   ok("compute_actual_plans_for_date_with_overrides", overrides("2025-03-09", 120, 120, true, 120));
   EXPECT_EQ(value<std::int64_t>("SELECT early_finish_ignore_educator_exit FROM day_compute_overrides"), 0);
@@ -171,8 +173,9 @@ TEST_F(DayCommands, ALessonPreviewIsComputedForTheLessonAlone) {
   EXPECT_EQ(error("compute_lesson_preview", args), "not found: lesson kind 999 not found");
   args["lessonKindId"] = 2;
   EXPECT_EQ(ok("compute_lesson_preview", args)["cell_status"], "exempt");
+  // A start that does not read: the instant reader's reason, as the web answers it.
   args["startAt"] = "09:00";
-  EXPECT_EQ(error("compute_lesson_preview", args), "invalid data: invalid plan timestamps");
+  EXPECT_EQ(error("compute_lesson_preview", args), "premature end of input");
   args["studentUuids"] = "s1";
   EXPECT_TRUE(error("compute_lesson_preview", args).starts_with("invalid args `studentUuids`"));
   EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM plans"), 0);
@@ -197,7 +200,7 @@ TEST_F(DayCommands, ALessonInAYearTheInstantsDoNotHoldIsRefusedNotWrapped) {
     SCOPED_TRACE(date);
     nlohmann::json args{{"date", date}, {"educatorUuid", "e1"}, {"studentUuids", {"s1"}}, {"startAt", start},
                         {"endAt", end}};
-    EXPECT_EQ(error("compute_lesson_preview", args), "invalid data: invalid plan timestamps");
+    EXPECT_EQ(error("compute_lesson_preview", args), "input is out of range");
     args["startAt"] = day_time("09:00");
     args["endAt"] = day_time("09:40");
     auto row = ok("compute_lesson_preview", args);

@@ -57,14 +57,14 @@ TEST(PlanRecords, RequestBodiesReadObjectsAndArrays) {
       R"("early_finish_ignore_educator_exit":false,"max_early_start_minutes":0})");
   ASSERT_TRUE(negative);  // the route refuses the range, not the reader
   EXPECT_EQ(negative->max_forward_minutes, -1);
-  // The date is the reader's: a text that is none is refused with the body, in the date reader's
-  // reason.
+  // The date is read with the body and judged by the step after the minutes: a text that is none
+  // keeps the date reader's reason for its turn.
   auto no_date = wire::read_body<RecomputeBody>(
       R"({"date":"x","max_forward_minutes":0,"max_backward_minutes":0,"early_finish_ignore_educator_exit":false,)"
       R"("max_early_start_minutes":0})");
-  ASSERT_FALSE(no_date);
-  EXPECT_TRUE(no_date.error().refusal);
-  EXPECT_EQ(no_date.error().message, "input contains invalid characters");
+  ASSERT_TRUE(no_date);
+  ASSERT_FALSE(no_date->date.get());
+  EXPECT_EQ(no_date->date.get().error(), "input contains invalid characters");
   auto text = wire::read_body<DateBody>(R"({"date":7})");
   ASSERT_FALSE(text);
   auto dup = wire::read_body<DeletePlanBody>(R"({"plan_id":null,"plan_id":3})");

@@ -134,10 +134,11 @@ TEST_F(MobileDayViews, ParameterChecks) {
   const std::vector<std::tuple<const char*, json, const char*>> cases = {
       {"flow.day", json{{"date", 20250301}}, "bad_params: date"},
       {"flow.day", json::object(), "bad_params: date"},
-      // The date bounds a range of stored times: nothing but the exact form is taken.
+      // A text that is no date never stands for a range of stored times.
       {"flow.day", json{{"date", "2025-03-%"}}, "bad_params: date"},
       {"flow.day", json{{"date", "%"}}, "bad_params: date"},
-      {"flow.day", json{{"date", "2025-3-1"}}, "bad_params: date"},
+      {"flow.day", json{{"date", "2025-03"}}, "bad_params: date"},
+      {"flow.day", json{{"date", "2025-03-01T00:00:00+03:00"}}, "bad_params: date"},
       {"flow.day", json{{"date", "2025-02-30"}}, "bad_params: date"},
       {"comparison.compute", json{{"date", ""}}, "bad_params: date"},
       {"person.day", json{{"date", "2025-03-01"}}, "bad_params: uuid"},
@@ -149,6 +150,20 @@ TEST_F(MobileDayViews, ParameterChecks) {
     auto r = op(name, params, scope("all", "plain"));
     ASSERT_FALSE(r) << name << " " << params.dump();
     EXPECT_EQ(r.error(), error) << name << " " << params.dump();
+  }
+}
+
+// The phone reads a date as the desktop and the web do: a one-digit month or day names the same
+// day, whose views are those of its full form.
+TEST_F(MobileDayViews, ADateInShortFormIsTheSameDay) {
+  for (const char* name : {"flow.day", "comparison.compute", "person.day"}) {
+    SCOPED_TRACE(name);
+    auto full = op(name, {{"uuid", "s1"}, {"date", "2025-03-01"}}, scope("all", "plain"));
+    auto short_form = op(name, {{"uuid", "s1"}, {"date", "2025-3-1"}}, scope("all", "plain"));
+    ASSERT_TRUE(full) << full.error();
+    ASSERT_TRUE(short_form) << short_form.error();
+    EXPECT_FALSE(full->empty());
+    EXPECT_EQ(*short_form, *full);
   }
 }
 

@@ -204,7 +204,7 @@ TEST_F(WebAndDesktop, AStartThatDoesNotReadIsARefusalOnBoth) {
                                               {"startAt", start},
                                               {"endAt", "2025-03-12T10:40:00+03:00"}});
     ASSERT_FALSE(desk.ok);
-    EXPECT_EQ(desk.value, "invalid data: invalid plan timestamps");
+    EXPECT_EQ(desk.value, reason) << "the preview in the web's words";
 
     EXPECT_EQ(value<std::string>("SELECT start_at || ' ' || end_at FROM plans WHERE id = ?1", id), stored);
   }

@@ -66,9 +66,9 @@ TEST_F(SaatRoutes, DatesLoginsAndFailures) {
   struct Case {
     std::string date, error;
   };
-  for (const auto& c : std::vector<Case>{{"2025-13-01", "input is out of range"},
-                                         {"2025-03", "premature end of input"},
-                                         {"2025-03-10x", "trailing input"}}) {
+  for (const auto& c : std::vector<Case>{{"2025-13-01", "bad date: input is out of range"},
+                                         {"2025-03", "bad date: premature end of input"},
+                                         {"2025-03-10x", "bad date: trailing input"}}) {
     auto r = post("lila_saat_preview", {{"date", c.date}});
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, nlohmann::json({{"error", c.error}}).dump()) << c.date;

@@ -206,12 +206,12 @@ class SaatCommands : public YopeckSaat {
 };
 
 TEST_F(SaatCommands, PreviewAndApplyThroughTheCommands) {
-  auto early = call_command(app, "yopeck_saat_preview", {{"date", "2025-03-10"}});
-  EXPECT_EQ(error_text(early), "pool_unavailable");
-  // A date that is none is refused with the arguments, in the date reader's words.
-  auto bad = call_command(app, "yopeck_saat_preview", {{"date", "2025-13-01"}});
-  EXPECT_EQ(error_text(bad), "input is out of range");
+  // The database and the key are looked for before the date, which the preview words as its own.
+  for (const char* date : {"2025-03-10", "2025-13-01"})
+    EXPECT_EQ(error_text(call_command(app, "yopeck_saat_preview", {{"date", date}})), "pool_unavailable") << date;
   install();
+  auto bad = call_command(app, "yopeck_saat_preview", {{"date", "2025-13-01"}});
+  EXPECT_EQ(error_text(bad), "bad date: input is out of range");
   EXPECT_TRUE(tds.received().empty());
 
   auto rows = call_command(app, "yopeck_saat_preview", {{"date", "2025-03-10"}});

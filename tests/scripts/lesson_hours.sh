@@ -15,9 +15,9 @@ sql_run "$data/quorel.db" "UPDATE app_settings SET ecop_transport = 'mysql'" >/d
 expect 400 '{"error":"no_credentials"}' "$(web ecop_saat_preview '{"date":"2025-03-10"}')"
 expect 400 '{"error":"no_credentials"}' "$(web yopeck_saat_preview '{"date":"2025-03-10"}')"
 expect 400 '{"error":"no_credentials"}' "$(web lila_saat_apply '{"items":[]}')"
-expect 400 '{"error":"input is out of range"}' "$(web lila_saat_preview '{"date":"2025-13-01"}')"
+expect 400 '{"error":"bad date: input is out of range"}' "$(web lila_saat_preview '{"date":"2025-13-01"}')"
 
-expect 422 '{"error":"input is out of range"}' \
+expect 422 '{"error":"bad date: input is out of range"}' \
   "$(bridge '{"command":"ecop_saat_preview","args":{"date":"2025-13-01"}}')"
 expect 422 '{"error":"no_credentials"}' \
   "$(bridge '{"command":"yopeck_saat_apply","args":{"items":[["a","a","2025-03-10","09:00"]]}}')"

@@ -66,9 +66,14 @@ TEST_F(DayApi, AnOverrideIsStoredTheDayRecomputedAndAnnounced) {
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, R"({"error":"invalid_range"})");
   }
-  // A date that is none is refused with the body, before the minutes are looked at.
+  // The minutes are judged before the date; with them in range a date that is none is refused
+  // with the date reader's reason.
   r = post("compute_actual_plans_for_date_with_overrides", R"({"date":"yarın","max_forward_minutes":0,
            "max_backward_minutes":-1,"early_finish_ignore_educator_exit":false,"max_early_start_minutes":0})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"({"error":"invalid_range"})");
+  r = post("compute_actual_plans_for_date_with_overrides", R"({"date":"yarın","max_forward_minutes":0,
+           "max_backward_minutes":0,"early_finish_ignore_educator_exit":false,"max_early_start_minutes":0})");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, R"({"error":"input contains invalid characters"})");
   EXPECT_EQ(plans_updated(rx), 0u);

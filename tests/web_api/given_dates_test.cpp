@@ -1,7 +1,8 @@
 // Every command and route that takes a date, a day's start or a clock time, sent a text that is
 // none on both sides of one database: the desktop's refusal (its error, which the bridge answers
-// 422) and the web's 400 with the reader's reason, with no ERROR line, no row written, no audit
-// record and no event.
+// 422) and the web's 400 (422 for a lesson preview's start) with the reader's reason in the
+// command's words and after the checks it makes first, with no ERROR line, no row written, no
+// audit record and no event.
 #include "db/log_capture.hpp"
 #include "support/db.hpp"
 #include "util/calendar.hpp"
@@ -85,6 +86,7 @@ struct Family {
   std::vector<std::string> texts;
   Expect reason;
   std::vector<Route> routes;
+  int web_status = 400;
 };
 
 Json date_reason(const std::string& text) {
@@ -127,9 +129,6 @@ std::vector<Family> families() {
       {"get_person_day_activities", [](const std::string& t) { return on("date", t, {{"uuid", "s1"}}); },
        [](const std::string& t) { return on("date", t, {{"uuid", "s1"}}); }},
       {"get_day_individual_bounds", date_only("date"), date_only("date")},
-      {"lila_saat_preview", date_only("date"), date_only("date")},
-      {"ecop_saat_preview", date_only("date"), date_only("date")},
-      {"yopeck_saat_preview", date_only("date"), date_only("date")},
       {"compute_session_report", [](const std::string& t) { return on("startDate", t, {{"endDate", "2026-03-05"}}); },
        [](const std::string& t) { return on("start_date", t, {{"end_date", "2026-03-05"}}); }},
       {"compute_session_report", [](const std::string& t) { return on("endDate", t, {{"startDate", "2026-03-04"}}); },
@@ -146,6 +145,37 @@ std::vector<Family> families() {
        [](const std::string& t) { return on("start_date", t, {{"end_date", "2026-03-05"}}); }},
   };
   out.push_back({"date", bad_dates, date_reason, dates});
+
+  // The lesson-hour previews: the reader's reason after their own "bad date: ".
+  out.push_back({"lesson-hour date", bad_dates,
+                 [](const std::string& t) { return Json("bad date: " + date_reason(t).get<std::string>()); },
+                 {{"lila_saat_preview", date_only("date"), date_only("date")},
+                  {"ecop_saat_preview", date_only("date"), date_only("date")},
+                  {"yopeck_saat_preview", date_only("date"), date_only("date")}}});
+  // An override's minutes are judged before its date: one out of range answers for both.
+  const auto too_many = [](Json m, const char* key) {
+    m[key] = 121;
+    return m;
+  };
+  std::vector<Route> overrides;
+  for (auto [desk_key, web_key] : {std::pair{"maxForwardMinutes", "max_forward_minutes"},
+                                   std::pair{"maxBackwardMinutes", "max_backward_minutes"},
+                                   std::pair{"maxEarlyStartMinutes", "max_early_start_minutes"}}) {
+    const Json desk = too_many(minutes, desk_key), web = too_many(web_minutes, web_key);
+    overrides.push_back({"compute_actual_plans_for_date_with_overrides",
+                         [=](const std::string& t) { return on("date", t, desk); },
+                         [=](const std::string& t) { return on("date", t, web); }});
+  }
+  std::vector<std::string> any_dates = bad_dates;
+  any_dates.push_back("2026-03-04");
+  out.push_back({"override minutes", any_dates, [](const std::string&) { return Json("invalid_range"); }, overrides});
+  // A lesson preview's start: the instant reader's reason on both sides, the web's as a 422.
+  out.push_back({"preview start", {"", "9", "2026-02-30T10:00:00+03:00", "2026-03-04", "2026-03-04 9:00"},
+                 [](const std::string& t) { return Json(util::GivenInstant(t).refusal()); },
+                 {{"compute_lesson_preview",
+                   [=](const std::string& t) { return on("startAt", t, on("date", "2026-03-04", preview)); },
+                   [=](const std::string& t) { return on("start_at", t, on("date", "2026-03-04", web_preview)); }}},
+                 422});
 
   // A day's start, "YYYY-MM-DDT00:00:00" (or a full time with its offset): the wall-clock reader's
   // reason.
@@ -249,7 +279,7 @@ TEST_F(GivenDates, ATextThatIsNoneIsRefusedOnBothSidesBeforeAnythingRuns) {
 
         if (route.web) {
           auto r = post(route.name, route.web(text));
-          EXPECT_EQ(r.status, 400) << r.body;
+          EXPECT_EQ(r.status, family.web_status) << r.body;
           if (reason.is_string()) {
             EXPECT_EQ(r.body, Json({{"error", reason}}).dump()) << r.body;
           } else {

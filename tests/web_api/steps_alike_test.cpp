@@ -82,7 +82,7 @@ TEST_F(StepsAlike, RemoteStepsRefuseAlike) {
     std::string refusal_start;
   };
   for (const auto& c : std::vector<Case>{
-           {"lila_saat_preview", {{"date", "2025-03-10x"}}, {{"date", "2025-03-10x"}}, "trailing input"},
+           {"lila_saat_preview", {{"date", "2025-03-10x"}}, {{"date", "2025-03-10x"}}, "bad date: trailing input"},
            {"yopeck_saat_preview", {{"date", "2025-03-10"}}, {{"date", "2025-03-10"}}, "no_credentials"},
            {"import_fetch_day", {{"provider", "lila"}, {"date", "2025-02-30"}}, {{"provider", "lila"}, {"date", "2025-02-30"}},
             R"({"kind":"validation","message":"bad date: )"},

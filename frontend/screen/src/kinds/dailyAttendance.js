@@ -5,6 +5,7 @@ import { alertConfig, announce, duration, exitFlashLines, singleToneOptions } fr
 import { vibrate } from '../kit/audio.js'
 import { audioBanner, badge, emptyState, flashOverlay, FlashHolder, pageFrame, sectionTitle } from '../kit/widgets.js'
 import { flashSeconds } from './liveFeed.js'
+import { searchFold } from '../../../shared/searchFold.mjs'
 
 export const RECENT_MS = 120000
 const SWEEP_MS = 250
@@ -56,8 +57,9 @@ export function orderRows(rows) {
   return { arrived, waiting }
 }
 
+/** The name search every search box shares: İ, I and ı alike, the Turkish letters made plain. */
 export function matches(row, search) {
-  return String(row.display_name ?? '').toLowerCase().includes(search.toLowerCase())
+  return searchFold(String(row.display_name ?? '')).includes(searchFold(search))
 }
 
 export class DailyAttendanceRenderer {

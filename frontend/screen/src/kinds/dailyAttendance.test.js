@@ -1,6 +1,7 @@
 import m from 'mithril'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
-import { DailyAttendanceRenderer, durationText, orderRows, stayMinutes } from './dailyAttendance.js'
+import { DailyAttendanceRenderer, durationText, matches, orderRows, stayMinutes } from './dailyAttendance.js'
+import table from '../../../shared/searchFold.cases.json'
 
 const NOW = Date.parse('2026-03-05T10:00:00+03:00')
 const at = (minutesAgo) => new Date(NOW - minutesAgo * 60000).toISOString().replace('Z', '+00:00')
@@ -97,20 +98,38 @@ describe('daily attendance', () => {
     expect(text).toContain('Plan yok')
   })
 
-  test('the search lower-cases plainly; the count follows it; no match and no rows have their texts', () => {
-    const rows = [person('a', [], { display_name: 'ILGAZ Er' }), person('b', [], { display_name: 'Ayşe', has_exempt_plan: true })]
-    r.search = 'ılgaz'
-    let root = draw(r, { rows, config: {} })
-    expect(root.textContent).toContain('Eşleşen kayıt yok')
-    expect(root.querySelector('.count-badge').textContent).toBe('0')
-    r.search = 'ilgaz'
-    root = draw(r, { rows, config: {} })
-    expect(root.querySelector('.count-badge').textContent).toBe('1')
-    r.search = ''
-    root = draw(r, { rows, config: {} })
-    expect(root.textContent).toContain('Kamera takibi olmayan ders planlı')
-    expect(root.textContent).toContain('Kamera takibi yok')
+  test("the search folds as every search box does; the count follows it; no match and no rows have their texts", () => {
+    const rows = [
+      person('a', [], { display_name: 'İSMAİL ILGAZ DOĞAN' }),
+      person('b', [], { display_name: 'Ayşe Işık', has_exempt_plan: true }),
+      person('c', [], { display_name: 'IŞIK KAYA' }),
+    ]
+    const shown = (search) => {
+      r.search = search
+      const root = draw(r, { rows, config: {} })
+      return { count: root.querySelector('.count-badge').textContent, text: root.textContent }
+    }
+    expect(shown('ılgaz').count).toBe('1')
+    expect(shown('ILGAZ').count).toBe('1')
+    expect(shown('ismail').count).toBe('1')
+    expect(shown('IŞIK').count).toBe('2')
+    expect(shown('ışık').count).toBe('2')
+    expect(shown('isik').count).toBe('2')
+    const none = shown('Zeynep')
+    expect(none.count).toBe('0')
+    expect(none.text).toContain('Eşleşen kayıt yok')
+    const all = shown('')
+    expect(all.count).toBe('3')
+    expect(all.text).toContain('Kamera takibi olmayan ders planlı')
+    expect(all.text).toContain('Kamera takibi yok')
     expect(draw(r, { rows: [], config: {} }).textContent).toContain('Bugün kayıt veya plan yok')
+  })
+
+  // The table the program's queries and the web interfaces are tested with: the screen finds the
+  // same people by the name it shows.
+  test.each(table.searches)('the search %j finds %j', (search, want) => {
+    const rows = table.people.map((p) => person(p.uuid, [], { display_name: p.full_name_plain || p.full_name_masked_override || p.full_name }))
+    expect(rows.filter((row) => matches(row, search)).map((row) => row.uuid)).toEqual(want)
   })
 
   test('an opened row lists the day\'s movements', () => {
