@@ -102,11 +102,13 @@ test('on a phone-wide screen the feed’s tables scroll in their own box and the
     await web.locator('tr[data-uuid="t-now"]').waitFor()
     const fit = () =>
       web.evaluate(() => {
-        const box = document.querySelector('[data-testid="live-table-box"]')
+        const box = document.querySelector('[data-testid="live-table"] table').parentElement
         const card = document.querySelector('[data-testid="live-table"]').getBoundingClientRect()
         const b = box.getBoundingClientRect()
+        // The page scrolls in the document or in the shell's main area.
+        const over = (el) => el.scrollWidth - el.clientWidth
         return {
-          page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+          page: Math.max(over(document.documentElement), over(document.querySelector('main'))),
           boxInCard: b.left >= card.left - 0.5 && b.right <= card.right + 0.5,
           // The table is wider than the screen: its box is what scrolls.
           boxScrolls: box.scrollWidth > box.clientWidth,
