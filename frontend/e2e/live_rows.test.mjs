@@ -1,13 +1,17 @@
 // The rows of the live feed against the real program: of readings of several days that reach a
-// fresh program together, page 1 takes in today's only, as a reload lists them; and the grouped
-// feed of a busy day scrolls under bursts of the wheel without a gap, an overlap or a jump.
+// fresh program together, page 1 takes in today's only, as a reload lists them; a reading stamped
+// tomorrow neither stops the poll nor heads a load; on a phone-wide screen the table scrolls in its
+// own box; and the grouped feed of a busy day scrolls under bursts of the wheel without a gap, an
+// overlap or a jump.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { heard, listenFor } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { istanbulDay, until, zuvAt, zuvReading as reading } from './lib/hub.mjs'
+import { feedRows } from './lib/liveFeed.mjs'
 import { clearOfMidnight, testNow } from './lib/time.mjs'
+import { signInOnWeb } from './lib/web.mjs'
 
 const PEOPLE = [
   { uuid: 'p-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
@@ -15,10 +19,12 @@ const PEOPLE = [
   { uuid: 'p-zeynep', full_name: 'Zeynep Ak', individual_type: 1 },
 ]
 const DAY_MS = 86400e3
-// The file's days on the tests' clock (the pages' clock), clear of a midnight the file could run into.
-clearOfMidnight(90)
+// The file's days on the tests' clock (the pages' clock), clear of a midnight the file could run
+// into, and two minutes into the day (a reading of a minute ago is today's).
+clearOfMidnight(90, { after: 120 })
 const TODAY = istanbulDay(testNow())
 const YESTERDAY = istanbulDay(testNow() - DAY_MS)
+const TOMORROW = istanbulDay(testNow() + DAY_MS)
 const dmy = (day) => day.split('-').reverse().join('.')
 
 hubForFile({ people: PEOPLE, user: { name: 'mudur', password: 'Parola-123' } }, async () => {
@@ -62,6 +68,63 @@ test('of readings of several days that arrive together page 1 takes in today’s
   assert.match(await cellOf('t-0012').textContent(), /^\s*00:12:00\s*$/)
   // Yesterday's are stored all the same.
   assert.equal(Number(program.sql("SELECT count(*) FROM activities WHERE uuid IN ('y-0910', 'y-2330')")), 2)
+})
+
+const stored = (uuid) => Number(program.sql(`SELECT count(*) FROM activities WHERE uuid = '${uuid}'`)) === 1
+
+test('a reading stamped tomorrow neither stops the poll nor heads the feed after a reload', async () => {
+  // A camera whose clock runs a day ahead: its reading is stored and stays at the top of the
+  // server's newest-first list.
+  await control(`${fakes.zuv.control}/activities`, [reading('f-ahead', 'p-ayse', 'entry', zuvAt(TOMORROW, '09:00'))])
+  await until('the reading of tomorrow stored', () => stored('f-ahead'))
+  // A reading of a minute ago, listed below it, is taken all the same.
+  await control(`${fakes.zuv.control}/activities`, [reading('t-now', 'p-zeynep', 'exit', testNow() - 60e3)])
+  await until('the reading of a minute ago stored', () => stored('t-now'))
+
+  // Every load lists the day in force: today's readings, tomorrow's on none of them.
+  await openLive()
+  await page.locator('tr[data-uuid="t-now"]').waitFor()
+  // (In the day's first minutes 00:12 is still ahead: the order is the times', not the test's.)
+  assert.deepEqual((await feedRows(page)).sort(), ['t-0012', 't-now'])
+  await page.getByRole('button', { name: 'Kişiye göre grupla' }).click()
+  await page.locator('tr[data-person="p-zeynep"]').waitFor()
+  assert.deepEqual(await page.locator('tr[data-person]').evaluateAll((rows) => rows.map((r) => r.dataset.person)), ['p-zeynep'])
+  await page.getByRole('button', { name: 'Tümü', exact: true }).click()
+  await page.locator('tr[data-uuid="t-now"]').waitFor()
+})
+
+test('on a phone-wide screen the feed’s tables scroll in their own box and the page never sideways', async () => {
+  const web = await browser.newPage()
+  try {
+    await web.setViewportSize({ width: 390, height: 844 })
+    await signInOnWeb(web, program.web)
+    await web.getByRole('heading', { name: 'Canlı Akış' }).waitFor()
+    await web.locator('tr[data-uuid="t-now"]').waitFor()
+    const fit = () =>
+      web.evaluate(() => {
+        const box = document.querySelector('[data-testid="live-table"] table').parentElement
+        const card = document.querySelector('[data-testid="live-table"]').getBoundingClientRect()
+        const b = box.getBoundingClientRect()
+        // The page scrolls in the document or in the shell's main area.
+        const over = (el) => el.scrollWidth - el.clientWidth
+        return {
+          page: Math.max(over(document.documentElement), over(document.querySelector('main'))),
+          boxInCard: b.left >= card.left - 0.5 && b.right <= card.right + 0.5,
+          // The table is wider than the screen: its box is what scrolls.
+          boxScrolls: box.scrollWidth > box.clientWidth,
+        }
+      })
+    assert.deepEqual(await fit(), { page: 0, boxInCard: true, boxScrolls: true })
+    await browser.screenshot(web, 'live-narrow')
+    await web.getByRole('button', { name: 'Kişiye göre grupla' }).click()
+    await web.locator('tr[data-person="p-zeynep"]').waitFor()
+    assert.deepEqual(await fit(), { page: 0, boxInCard: true, boxScrolls: true })
+    await web.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
+    await browser.screenshot(web, 'live-narrow-grouped')
+    await web.getByRole('button', { name: 'Tümü', exact: true }).click()
+  } finally {
+    await web.close()
+  }
 })
 
 test('the grouped feed of a busy day keeps its place and its rows under bursts of the wheel', async () => {

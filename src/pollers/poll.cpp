@@ -46,8 +46,10 @@ std::chrono::system_clock::time_point poll_cutoff(std::chrono::system_clock::tim
 
 FilteredPage filter_activity_page(const std::vector<db::Activity>& results,
                                   const std::unordered_set<std::string>& stored,
-                                  std::chrono::system_clock::time_point cutoff) {
+                                  std::chrono::system_clock::time_point cutoff,
+                                  std::chrono::system_clock::time_point now) {
   FilteredPage out;
+  const auto settled = now - kStoredReadingSettle;
   // Newest first, but readings of one second come in no set order: a new reading may follow a
   // stored one of its second, and stopping at the stored one lost it for good. The first stored
   // reading ends the list after the rest of its second.
@@ -67,6 +69,9 @@ FilteredPage filter_activity_page(const std::vector<db::Activity>& results,
         out.met_stored = true;
         break;
       }
+      // One stamped ahead of the clock would stay at the top of the list and end every later
+      // walk before the readings that came after it.
+      if (when->instant > settled) continue;
       stored_second = when->instant;
       continue;
     }
@@ -82,7 +87,7 @@ FilteredPage filter_activity_page(const std::vector<db::Activity>& results,
 
 runtime::awaitable<std::expected<FetchedChanges, PollError>> fetch_activity_changes(
     std::shared_ptr<db::Pool> pool, const zuv::ApiClient& client, std::chrono::system_clock::time_point cutoff,
-    bool matched_manually) {
+    bool matched_manually, std::chrono::system_clock::time_point now) {
   FetchedChanges out;
   std::string path = zuv::activities_path(1, kPollPageSize, matched_manually);
   while (true) {
@@ -99,7 +104,7 @@ runtime::awaitable<std::expected<FetchedChanges, PollError>> fetch_activity_chan
       if (!known) co_return std::unexpected(PollError{PollError::Kind::db, db::DbError::query(known.error()).to_string()});
       stored = std::move(*known);
     }
-    auto filtered = filter_activity_page(page->results, stored, cutoff);
+    auto filtered = filter_activity_page(page->results, stored, cutoff, now);
     std::move(filtered.taken.begin(), filtered.taken.end(), std::back_inserter(out.activities));
     if (filtered.met_stored || filtered.passed_cutoff || !page->next) break;
     if (out.pages >= kMaxPollPages) {
@@ -117,15 +122,16 @@ runtime::awaitable<std::expected<PollOutcome, PollError>> poll_once(std::shared_
                                                                    const PollerServices& services,
                                                                    std::shared_ptr<runtime::Clock> clock) {
   if (!clock) clock = runtime::system_clock();
-  const auto cutoff = poll_cutoff(clock->system_now(), mode);
+  const auto now = clock->system_now();
+  const auto cutoff = poll_cutoff(now, mode);
   PollOutcome out;
 
-  auto unmatched = co_await fetch_activity_changes(pool, client, cutoff, false);
+  auto unmatched = co_await fetch_activity_changes(pool, client, cutoff, false, now);
   if (!unmatched) co_return std::unexpected(std::move(unmatched.error()));
   out.activities = std::move(unmatched->activities);
   out.pages_fetched = unmatched->pages;
   if (mode == PollMode::backfill) {
-    auto matched = co_await fetch_activity_changes(pool, client, cutoff, true);
+    auto matched = co_await fetch_activity_changes(pool, client, cutoff, true, now);
     if (!matched) co_return std::unexpected(std::move(matched.error()));
     std::move(matched->activities.begin(), matched->activities.end(), std::back_inserter(out.activities));
     out.pages_fetched += matched->pages;

@@ -52,21 +52,22 @@ TEST(PollCutoff, NormalLooksBackTenDaysAndBackfillToTheLatestFirstOfJune) {
 
 TEST(FilterActivityPage, StopsAtTheFirstStoredOrTooOldAndSkipsUnreadableTimes) {
   auto cutoff = system_clock::time_point(at(2026, 3, 1, 10, 0));
+  auto now = cutoff + days(10);
   auto a = [](std::string uuid, std::string time) { return test::PollerTest::record(uuid, "p", time); };
   std::vector<db::Activity> page{a("n1", "2026-03-02T10:00:00+03:00"), a("bad", "öğle"),
                                  a("edge", "2026-03-01T13:00:00+03:00"), a("old", "2026-03-01T12:59:59+03:00"),
                                  a("after", "2026-03-05T10:00:00+03:00")};
-  auto r = pollers::filter_activity_page(page, {}, cutoff);
+  auto r = pollers::filter_activity_page(page, {}, cutoff, now);
   EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1", "edge"})) << "a time equal to the cutoff is taken";
   EXPECT_TRUE(r.passed_cutoff);
   EXPECT_FALSE(r.met_stored);
 
-  r = pollers::filter_activity_page(page, {"edge"}, cutoff);
+  r = pollers::filter_activity_page(page, {"edge"}, cutoff, now);
   EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1"}));
   EXPECT_TRUE(r.met_stored);
   EXPECT_FALSE(r.passed_cutoff);
 
-  r = pollers::filter_activity_page({page[0], page[1]}, {"elsewhere"}, cutoff);
+  r = pollers::filter_activity_page({page[0], page[1]}, {"elsewhere"}, cutoff, now);
   EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1"}));
   EXPECT_FALSE(r.met_stored || r.passed_cutoff) << "running off the page sets neither flag";
 }
@@ -75,15 +76,16 @@ TEST(FilterActivityPage, StopsAtTheFirstStoredOrTooOldAndSkipsUnreadableTimes) {
 // second is still taken, and the list ends at the first reading of another second.
 TEST(FilterActivityPage, TheStoredReadingsSecondIsReadToItsEnd) {
   auto cutoff = system_clock::time_point(at(2026, 3, 1, 10, 0));
+  auto now = cutoff + days(10);
   auto a = [](std::string uuid, std::string time) { return test::PollerTest::record(uuid, "p", time); };
   std::vector<db::Activity> page{a("n1", "2026-03-02T10:00:05+03:00"), a("s1", "2026-03-02T10:00:00+03:00"),
                                  a("n2", "2026-03-02T07:00:00Z"),        a("s2", "2026-03-02T10:00:00+03:00"),
                                  a("n3", "2026-03-02T10:00:00+03:00"), a("gap", "2026-03-02T09:59:59+03:00")};
-  auto r = pollers::filter_activity_page(page, {"s1", "s2"}, cutoff);
+  auto r = pollers::filter_activity_page(page, {"s1", "s2"}, cutoff, now);
   EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1", "n2", "n3"})) << "the same instant in another offset counts";
   EXPECT_TRUE(r.met_stored);
 
-  r = pollers::filter_activity_page({page[0], page[1], page[2]}, {"s1"}, cutoff);
+  r = pollers::filter_activity_page({page[0], page[1], page[2]}, {"s1"}, cutoff, now);
   EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1", "n2"}));
   EXPECT_FALSE(r.met_stored) << "the second may go on on the next page";
 }
@@ -133,7 +135,8 @@ TEST_F(Poll, ReadsUntilTheFirstStoredActivityAndStoresOldestFirst) {
 // the order of arrival within a second, as the server may).
 TEST_F(Poll, AReadingOfTheLastStoredSecondIsNotMissed) {
   person("p1", "Ayşe");
-  auto second = fmt::format("{:%FT%T}+00:00", util::utc_tm(now() - minutes(1)));
+  // Settled, so that the stored reading is one the walk stops at.
+  auto second = fmt::format("{:%FT%T}+00:00", util::utc_tm(now() - minutes(10)));
   auto first = record("first", "p1", second);
   server.set_activities({first});
   auto r = poll(PollMode::normal);
@@ -145,6 +148,74 @@ TEST_F(Poll, AReadingOfTheLastStoredSecondIsNotMissed) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(uuids(r->activities), (std::vector<std::string>{"second"}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 2);
+}
+
+// A camera or server clock running ahead: the reading it stamped a day ahead is stored and stays at
+// the top of the newest-first list. It must not end the walks after it, or nothing new is taken
+// until that day comes.
+TEST_F(Poll, AReadingStampedAheadOfTheClockDoesNotSilenceThePoll) {
+  person("p1", "Ayşe");
+  auto stamp = [](sys_seconds t) { return fmt::format("{:%FT%T}+00:00", util::utc_tm(t)); };
+  auto base = record("base", "p1", stamp(now() - hours(2)));
+  auto ahead = record("ahead", "p1", stamp(now() + days(1)));
+  stored_activity(base);
+  server.set_activities({base, ahead});
+  auto r = poll(PollMode::normal);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(uuids(r->activities), (std::vector<std::string>{"ahead"}));
+
+  // 501 readings, one each 10 s back from a second ago, all listed below the one ahead.
+  std::vector<db::Activity> list{base, ahead};
+  for (int k = 0; k <= 500; ++k) list.push_back(record(fmt::format("n-{:03}", k), "p1", stamp(now() - seconds(1 + 10 * k))));
+  server.set_activities(list);
+  r = poll(PollMode::normal);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->activities.size(), 501u);
+  EXPECT_EQ(r->activities.front().uuid, "n-500");
+  EXPECT_EQ(r->activities.back().uuid, "n-000");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 503);
+
+  // Nothing new: the walk passes the one ahead and the last five minutes, and ends at the first
+  // reading older than that (n-030, 301 s back, on page 2).
+  r = poll(PollMode::normal);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->activities.empty());
+  EXPECT_EQ(r->pages_fetched, 2u);
+}
+
+// Where a stored reading S stands against the clock decides whether a new reading listed just
+// below it is still read: only a settled S (five minutes old or more) ends the walk.
+TEST_F(Poll, OnlyASettledStoredReadingEndsTheWalk) {
+  person("p1", "Ayşe");
+  auto stamp = [](sys_seconds t) { return fmt::format("{:%FT%T}+00:00", util::utc_tm(t)); };
+  struct Case {
+    const char* what;
+    seconds stored_at;  // from now
+    bool new_one_taken;
+  };
+  const Case cases[] = {
+      {"a day ahead", days(1), true},
+      {"a camera 120 s fast", seconds(120), true},
+      {"a second ahead", seconds(1), true},
+      {"two minutes behind", -minutes(2), true},
+      {"just short of settled", -minutes(5) + seconds(1), true},
+      {"settled to the second", -minutes(5), false},
+      {"ten minutes behind", -minutes(10), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("DELETE FROM activities");
+    auto base = record("base", "p1", stamp(now() - hours(1)));
+    auto s = record("stored", "p1", stamp(now() + c.stored_at));
+    auto below = record("new", "p1", stamp(std::min(now() + c.stored_at, now()) - seconds(1)));
+    stored_activity(base);
+    stored_activity(s);
+    server.set_activities({base, below, s});
+    auto r = poll(PollMode::normal);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(uuids(r->activities), c.new_one_taken ? std::vector<std::string>{"new"} : std::vector<std::string>{});
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities WHERE uuid = 'new'"), c.new_one_taken ? 1 : 0);
+  }
 }
 
 TEST_F(Poll, NormalModeStopsTenDaysBackAndAnEmptyListReadsOnePage) {
@@ -231,7 +302,7 @@ TEST_F(Poll, AServerThatNeverEndsIsReadForExactlyAThousandPages) {
   person("p1", "Ayşe");
   server.set_activities(minutes_back(20 * 1000 + 5, "a", "p1", now()));
   test::LogCapture logs("warn");
-  auto fetched = test::run_async(pollers::fetch_activity_changes(pool, *client, clock->system_now() - days(30), false),
+  auto fetched = test::run_async(pollers::fetch_activity_changes(pool, *client, clock->system_now() - days(30), false, clock->system_now()),
                                  seconds(120));
   ASSERT_TRUE(fetched) << fetched.error().text();
   EXPECT_EQ(fetched->pages, 1000u);

@@ -7,6 +7,7 @@ import { LIVE_PREFS_KEY, normalizeLivePrefs, useLivePrefsStore } from '../../sto
 import {
   buildPersonGroups,
   buildPlannedLookup,
+  dayEndText,
   detectionDelay,
   effectiveDirection,
   feedTypeFrom,
@@ -42,6 +43,19 @@ describe('the activity query filter', () => {
     ],
   ] as const)('%s', (_, filter, sent) => {
     expect(toQueryFilter(filter as never)).toEqual(sent)
+  })
+
+  // The program compares the stored texts with the bounds: every written form of the day's last
+  // second is inside, the next day's first reading and a later stamp are not.
+  it.each([
+    ['2026-03-10T23:59:59+03:00', true],
+    ['2026-03-10T23:59:59.5+03:00', true],
+    ['2026-03-10T23:59:59.999999999+03:00', true],
+    ['2026-03-10T23:59:59', true],
+    ['2026-03-11T00:00:00+03:00', false],
+    ['2026-03-11T09:00:00+03:00', false],
+  ])('the day end bound takes %s: %s', (stored, inside) => {
+    expect(stored >= '2026-03-10T00:00:00' && stored <= dayEndText('2026-03-10')).toBe(inside)
   })
 
   it.each([

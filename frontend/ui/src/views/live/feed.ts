@@ -25,6 +25,14 @@ export const PAGE_SIZES = [25, 50, 100, 200] as const
 export const DEFAULT_PAGE_SIZE = 50
 export const DAY_LIMIT = 5000
 
+/**
+ * The last moment of a calendar day (YYYY-MM-DD) at the institution's offset, as the activity
+ * query's end bound. The query compares stored texts, and as text too every written form of a time
+ * on that day ("…T23:59:59+03:00", a fraction of up to nine digits) is at or below it and the next
+ * day's first reading above.
+ */
+export const dayEndText = (day: string) => `${day}T23:59:59.999999999+03:00`
+
 /** The filter as the activity command takes it: camelCase keys, the empty ones left out. */
 export function toQueryFilter(f: ActivityFilter): Record<string, unknown> {
   const out: Record<string, unknown> = {}
