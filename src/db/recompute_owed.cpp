@@ -199,6 +199,16 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
 
 Result<OneFormRewrite> rewrite_times_in_one_form(Connection& conn, std::size_t batch, OneFormScope scope) {
   OneFormRewrite out;
+  // A walk of the whole store through the connection's memory map would hold up to its size of
+  // the file resident (128 MB); read through the page cache the walk's memory stays its own.
+  auto mapped = conn.query_value<std::int64_t>("PRAGMA mmap_size");
+  if (!mapped) return std::unexpected(mapped.error());
+  if (auto r = conn.execute_batch("PRAGMA mmap_size = 0"); !r) return std::unexpected(r.error());
+  struct Remap {
+    Connection& conn;
+    std::int64_t size;
+    ~Remap() { (void)conn.execute_batch("PRAGMA mmap_size = " + std::to_string(size)); }
+  } remap{conn, mapped->value_or(0)};
   for (const auto& t : time_tables()) {
     auto has = conn.query_value<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
                                               t.table);
