@@ -2,6 +2,7 @@
 
 #include "db/migrations/scripts.hpp"
 #include "db/stored_time.hpp"
+#include "log/log.hpp"
 #include "util/calendar.hpp"
 #include "wire/text.hpp"
 
@@ -22,7 +23,212 @@ Result<bool> owed_table_exists(Connection& conn) {
 
 std::string owed_table() { return quote_identifier(kRecomputeOwedTable); }
 
+const std::string& rewrite_target() {
+  static const std::string t = log::target("db::stored_time");
+  return t;
+}
+
+// Whether a date a reading leaves or joins by its rewrite is owed: the rule of
+// note_days_moved_by_offset_conversion for the one form.
+void note_reading_days(std::string_view stored, std::string_view local, std::set<std::chrono::year_month_day>& owed) {
+  const auto from_text = util::date_part(stored), to_text = util::date_part(local);
+  if (!from_text || !to_text) return;
+  auto from = util::parse_date_checked(*from_text);
+  auto to = util::parse_date_checked(*to_text);
+  if (!from || !to) return;
+  if (*from != *to) {
+    owed.insert(*from);
+    owed.insert(*to);
+    return;
+  }
+  // A reading that keeps its date was computed with already when its text read and lay in the
+  // bounds the day's computation selects by.
+  const auto [day_first, day_last] = util::local_day_bounds(*to);
+  if (!(util::parse_rfc3339(stored) && stored >= day_first && stored <= day_last)) owed.insert(*to);
+}
+
+// A lesson's day is its start's date text: both dates when the rewrite moves it.
+void note_lesson_days(std::string_view stored, std::string_view local, std::set<std::chrono::year_month_day>& owed) {
+  for (auto text : {stored, local}) {
+    if (auto d = util::date_part(text)) {
+      if (auto day = util::parse_date_checked(*d)) owed.insert(*day);
+    }
+  }
+}
+
+// The store's time columns, table by table, with the index of their rows in another form.
+struct TimeTable {
+  std::string_view table;
+  std::string_view index;
+  std::vector<std::string_view> columns;
+  // The columns whose rewrite makes dates owed, and how.
+  bool readings = false;
+  std::size_t lesson_columns = 0;
+};
+
+const std::vector<TimeTable>& time_tables() {
+  static const std::vector<TimeTable> tables = {
+      {"activities", "idx_activities_time_other_form", {"activity_time"}, true, 0},
+      {"plans",
+       "idx_plans_time_other_form",
+       {"start_at", "end_at", "actual_start_at", "actual_end_at", "expected_start_at", "expected_end_at"},
+       false,
+       2},
+      {"external_plan_links", "idx_external_plan_links_time_other_form", {"planned_start", "planned_end"}, false, 0},
+  };
+  return tables;
+}
+
+// A text not in the one form: the shape the indexes of migration 10 are made over, in the same
+// words (the planner takes such an index only for a condition it finds in the query's).
+std::string other_form(std::string_view x) {
+  const std::string c(x);
+  return "(typeof(" + c + ") = 'text' AND NOT ((length(" + c + ") = 25 AND " + c +
+         " GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length(" + c + ") IN (29, 32, 35) AND " + c +
+         " GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00')))";
+}
+
+Result<bool> index_exists(Connection& conn, std::string_view name) {
+  auto n = conn.query_value<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?1", name);
+  if (!n) return std::unexpected(n.error());
+  return n->value_or(0) > 0;
+}
+
+Result<void> note_owed(Connection& conn, const std::set<std::chrono::year_month_day>& days) {
+  if (days.empty()) return {};
+  if (auto r = conn.execute_batch("CREATE TABLE IF NOT EXISTS " + owed_table() + " (day TEXT PRIMARY KEY)"); !r)
+    return std::unexpected(r.error());
+  for (const auto& day : days) {
+    if (auto r = conn.execute("INSERT OR IGNORE INTO " + owed_table() + " (day) VALUES (?1)", day); !r)
+      return std::unexpected(r.error());
+  }
+  return {};
+}
+
+struct Change {
+  std::int64_t rowid;
+  std::size_t column;
+  std::string text;
+};
+
+Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::size_t batch, OneFormScope scope) {
+  auto indexed = index_exists(conn, t.index);
+  if (!indexed) return std::unexpected(indexed.error());
+  if (!*indexed && scope == OneFormScope::indexed) return 0;
+  std::string where;
+  for (const auto& c : t.columns) where += (where.empty() ? "" : " OR ") + other_form(c);
+  std::string select = "SELECT rowid";
+  for (const auto& c : t.columns) select += ", " + std::string(c);
+  select += " FROM " + std::string(t.table) + (*indexed ? " INDEXED BY " + std::string(t.index) : std::string()) +
+            " WHERE (" + where + ") AND rowid > ?1 ORDER BY rowid LIMIT ?2";
+  std::vector<std::string> updates;
+  for (const auto& c : t.columns)
+    updates.push_back("UPDATE " + std::string(t.table) + " SET " + std::string(c) + " = ?2 WHERE rowid = ?1");
+  // The percentage of a long walk is its place in the rowid range, which costs nothing to know.
+  std::int64_t last_rowid = 0;
+  if (!*indexed) {
+    auto top = conn.query_value<std::int64_t>("SELECT max(rowid) FROM " + std::string(t.table));
+    if (!top) return std::unexpected(top.error());
+    last_rowid = top->value_or(0);
+  }
+  const bool long_walk = last_rowid > static_cast<std::int64_t>(batch) * 4;
+  const auto started = std::chrono::steady_clock::now();
+  int logged_tenths = 0;
+  std::size_t rewritten = 0;
+  std::int64_t after = 0;
+  std::vector<Change> changes;
+  while (true) {
+    changes.clear();
+    std::set<std::chrono::year_month_day> owed;
+    std::size_t seen = 0;
+    auto walked = conn.for_each(
+        select,
+        [&](const Statement& row) {
+          ++seen;
+          after = row.column_int64(0);
+          for (std::size_t i = 0; i < t.columns.size(); ++i) {
+            const int col = static_cast<int>(i) + 1;
+            if (row.column_type(col) != ValueType::text) continue;
+            const std::string stored = row.column_text(col);
+            std::string local = stored_time_text(stored);
+            if (local == stored) continue;
+            if (t.readings) note_reading_days(stored, local, owed);
+            if (i < t.lesson_columns) note_lesson_days(stored, local, owed);
+            changes.push_back(Change{after, i, std::move(local)});
+          }
+        },
+        after, static_cast<std::int64_t>(batch));
+    if (!walked) return std::unexpected(walked.error());
+    if (!changes.empty()) {
+      auto tx = Transaction::immediate(conn);
+      if (!tx) return std::unexpected(tx.error());
+      for (const auto& c : changes) {
+        auto st = conn.prepare_cached(updates[c.column]);
+        if (!st) return std::unexpected(st.error());
+        const ResetOnExit reset{**st};
+        Result<void> r = (*st)->bind_all(c.rowid, c.text);
+        if (r) r = (*st)->run();
+        if (!r) return std::unexpected(r.error());
+      }
+      if (auto r = note_owed(conn, owed); !r) return std::unexpected(r.error());
+      if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+      rewritten += changes.size();
+    }
+    if (seen < batch) break;
+    if (long_walk) {
+      const int tenths = static_cast<int>(after * 10 / last_rowid);
+      if (tenths > logged_tenths) {
+        logged_tenths = tenths;
+        log::info(rewrite_target(), "rewriting stored times in the one form",
+                  {{"table", std::string(t.table)},
+                   {"percent", std::to_string(tenths * 10)},
+                   {"rewritten", std::to_string(rewritten)}});
+      }
+    }
+  }
+  if (rewritten > 0) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    log::info(rewrite_target(), "stored times rewritten in the one form",
+              {{"table", std::string(t.table)}, {"rows", std::to_string(rewritten)}, {"ms", std::to_string(ms)}});
+  }
+  return rewritten;
+}
+
 }  // namespace
+
+Result<OneFormRewrite> rewrite_times_in_one_form(Connection& conn, std::size_t batch, OneFormScope scope) {
+  OneFormRewrite out;
+  // A walk of the whole store through the connection's memory map would hold up to its size of
+  // the file resident (128 MB); read through the page cache the walk's memory stays its own.
+  auto mapped = conn.query_value<std::int64_t>("PRAGMA mmap_size");
+  if (!mapped) return std::unexpected(mapped.error());
+  if (auto r = conn.execute_batch("PRAGMA mmap_size = 0"); !r) return std::unexpected(r.error());
+  struct Remap {
+    Connection& conn;
+    std::int64_t size;
+    ~Remap() { (void)conn.execute_batch("PRAGMA mmap_size = " + std::to_string(size)); }
+  } remap{conn, mapped->value_or(0)};
+  for (const auto& t : time_tables()) {
+    auto has = conn.query_value<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                                              t.table);
+    if (!has) return std::unexpected(has.error());
+    if (has->value_or(0) == 0) continue;
+    auto n = rewrite_table(conn, t, std::max<std::size_t>(batch, 1), scope);
+    if (!n) return std::unexpected(std::string(t.table) + ": " + n.error());
+    out.rows += *n;
+  }
+  if (out.rows > 0) {
+    auto exists = owed_table_exists(conn);
+    if (!exists) return std::unexpected(exists.error());
+    if (*exists) {
+      auto n = conn.query_value<std::int64_t>("SELECT count(*) FROM " + owed_table());
+      if (!n) return std::unexpected(n.error());
+      out.owed_days = static_cast<std::size_t>(n->value_or(0));
+    }
+  }
+  return out;
+}
 
 Result<std::size_t> note_days_moved_by_offset_conversion(Connection& conn, const migrations::AppliedMap& applied,
                                                          const std::vector<migrations::MigrationEntry>& catalog) {
@@ -35,7 +241,10 @@ Result<std::size_t> note_days_moved_by_offset_conversion(Connection& conn, const
   // (a blank for the "T", no offset): their day is owed even when they keep it.
   const bool one_form = pending(migrations::scripts::v009_times_in_one_form);
   const bool to_local = pending(migrations::scripts::v008_times_at_local_offset);
-  if (!one_form && !to_local) return 0;
+  // The rewrite into the one form alone notes its dates as it goes, batch by batch
+  // (rewrite_times_in_one_form); after the +03:00 conversion it would no longer see what that
+  // conversion rewrote, so with both pending they are noted here, before either runs.
+  if (!to_local) return 0;
   auto has_activities = conn.query_value<std::int64_t>(
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'activities'");
   if (!has_activities) return std::unexpected(has_activities.error());

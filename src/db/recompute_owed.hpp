@@ -23,12 +23,32 @@ namespace quorel::db {
 // The table of the owed dates ("%Y-%m-%d"); it exists only while one is owed.
 inline constexpr std::string_view kRecomputeOwedTable = "_pending_day_recompute";
 
-// Blocking. When `catalog` holds a conversion and `applied` lacks it, notes every date a reading
-// leaves or joins by the conversion (by the rewrite into the one form: every date of a reading it
-// rewrites), in one transaction; answers how many dates the file owes then.
+// Blocking. When `catalog` holds the +03:00 conversion and `applied` lacks it, notes every date a
+// reading leaves or joins by the conversion (with the rewrite into the one form pending too: every
+// date of a reading the two rewrite), in one transaction; answers how many dates the file owes
+// then. The rewrite into the one form alone notes its own (rewrite_times_in_one_form).
 // Nothing is written when no reading moves.
 Result<std::size_t> note_days_moved_by_offset_conversion(Connection& conn, const migrations::AppliedMap& applied,
                                                          const std::vector<migrations::MigrationEntry>& catalog);
+
+// Rewrites every stored activity and lesson time that is not in the one form and reads (the
+// readings, the lessons' planned, computed and expected times, the provider links' times) into
+// it, as db::stored_time_text writes it, `batch` rows at a time, each batch in its own transaction
+// together with the dates it makes owed: those of a rewritten reading, as
+// note_days_moved_by_offset_conversion notes them, and those of a rewritten lesson start or end.
+// A cut-off run leaves the store consistent and the next one goes on where it stopped; memory
+// does not grow with the store. Where the store keeps its index of such rows (migration 10) only
+// those are read, so that a store in the one form costs a look at three empty indexes. Blocking;
+// answers how many rows were rewritten. Long runs log their progress.
+struct OneFormRewrite {
+  std::size_t rows = 0;
+  std::size_t owed_days = 0;
+};
+// Every table, or only those whose index of such rows exists (the start's cheap look).
+enum class OneFormScope { all, indexed };
+inline constexpr std::size_t kOneFormBatch = 65536;
+Result<OneFormRewrite> rewrite_times_in_one_form(Connection& conn, std::size_t batch = kOneFormBatch,
+                                                 OneFormScope scope = OneFormScope::all);
 
 // The dates owed, ascending; none when the table is absent. A stored text that is no date is left
 // out (and stays until settled by hand).

@@ -145,6 +145,16 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
     auto migrated = mig::run_migrations(**conn, catalog);
     if (!migrated) return std::unexpected(migrated.error().text());
     report.migrate = std::move(*migrated);
+    // A row an older build wrote after a downgrade keeps its form, and no migration runs again:
+    // each start rewrites such rows, found by the index the catalog keeps of them (none on a store
+    // in the one form). A store with versions this build does not know is left as it is.
+    if (report.migrate.unknown_versions.empty()) {
+      auto rewritten = rewrite_times_in_one_form(**conn, kOneFormBatch, OneFormScope::indexed);
+      if (!rewritten) return std::unexpected("rewriting stored times in the one form failed: " + rewritten.error());
+      if (rewritten->rows)
+        log::info(target(), "stored times of another form rewritten at the start",
+                  {{"rows", std::to_string(rewritten->rows)}, {"owed_days", std::to_string(rewritten->owed_days)}});
+    }
   }
 
   if (report.state != InstallState::Versioned || !report.migrate.unknown_versions.empty()) return {};

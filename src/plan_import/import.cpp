@@ -6,6 +6,7 @@
 #include "db/queries/people.hpp"
 #include "db/queries/row.hpp"
 #include "db/queries/settings_rows.hpp"
+#include "db/stored_time.hpp"
 #include "log/log.hpp"
 #include "plan_import/person_link.hpp"
 #include "plan_import/records.hpp"
@@ -150,6 +151,13 @@ std::expected<AppliedImport, PlanImportError> forced_update(db::Pool& pool, cons
   return link_and_answer(pool, r, plan_id, import_result_of(plans::import_result::Applied{}), std::move(previous));
 }
 
+// Whether a stored time and the lesson's are one instant, whatever form either was written in (a
+// row an older build stored keeps its form until the start rewrites it).
+bool same_instant(std::string_view stored, const util::GivenInstant& given) {
+  const auto t = db::read_time_to_store(stored);
+  return t && given.instant() && t->instant == given.instant()->instant();
+}
+
 std::expected<AppliedImport, PlanImportError> dedup_compare(db::Pool& pool, const ImportApplyRequest& r,
                                                             const db::ExternalPlanLink& link) {
   std::optional<db::LinkedPlanRow> plan;
@@ -159,10 +167,11 @@ std::expected<AppliedImport, PlanImportError> dedup_compare(db::Pool& pool, cons
     plan = std::move(*read);
   }
   auto unchanged = [] { return AppliedImport{import_result_of(plans::import_result::SkippedUnchanged{}), std::nullopt}; };
-  if (plan && plan->planned_start == r.start_at.text() && plan->planned_end == r.end_at.text() &&
+  if (plan && same_instant(plan->planned_start, r.start_at) && same_instant(plan->planned_end, r.end_at) &&
       plan_key_of(*plan) == plans::plan_participants_key(r.educator_zuv_uuid, r.student_zuv_uuids))
     return unchanged();
-  if (!plan && link.planned_start == r.start_at.text() && link.planned_end == r.end_at.text()) return unchanged();
+  if (!plan && same_instant(link.planned_start, r.start_at) && same_instant(link.planned_end, r.end_at))
+    return unchanged();
   if (plan && plan->actual_start && attendance::same_hour_minute(r.start_at.text(), *plan->actual_start)) return unchanged();
   if (plan)
     return AppliedImport{import_result_of(plans::import_result::TimeChanged{plan->planned_start, plan->planned_end}),
@@ -373,13 +382,19 @@ std::expected<std::optional<std::int64_t>, std::string> default_lesson_kind_for_
   return common;
 }
 
-std::expected<AppliedImport, PlanImportError> apply_imported_plan(db::Pool& pool, const ImportApplyRequest& r) {
+std::expected<AppliedImport, PlanImportError> apply_imported_plan(db::Pool& pool, const ImportApplyRequest& given) {
   // The link and the day's plans are matched by the times' texts, so a time that does not read
   // could match a plan, be stored on its link or take the link over. It is refused before anything
   // is read, whichever road the lesson would take, with the reason the plan services give.
-  for (const auto* time : {&r.start_at, &r.end_at}) {
+  for (const auto* time : {&given.start_at, &given.end_at}) {
     if (!time->instant()) return std::unexpected(PlanImportError::validation(time->refusal()));
   }
+  // Past the door the lesson's times are the texts the store holds ("Z", a blank or a small "t"
+  // written as the plan doors write them): the day, the hours compared with the day's plans and
+  // the link all read the same clock time as the stored rows.
+  ImportApplyRequest r = given;
+  r.start_at = util::GivenInstant(db::stored_time(*given.start_at.instant()));
+  r.end_at = util::GivenInstant(db::stored_time(*given.end_at.instant()));
   if (r.force_update || r.dedup) {
     auto link = db::select_external_plan_link(pool, r.provider, r.external_plan_id);
     if (!link) return std::unexpected(import_db_failure(link.error()));

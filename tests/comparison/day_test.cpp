@@ -295,6 +295,42 @@ TEST(DayRules, TheExemptionCountsOnlyOnTheDayItselfAtThreeHoursEast) {
 
 // ---- drafts -----------------------------------------------------------------------------------
 
+// A student's lessons of 10:00, 15:00 and 17:00, the last stored as an older build wrote it (a
+// blank for the "T", or in UTC): the day computes as when all three are in the one form.
+TEST_F(StoredDay, ALessonStoredInAnotherFormTakesItsPlaceByItsInstant) {
+  person("e1", 2);
+  person("s1", 1);
+  std::vector<std::int64_t> ids;
+  for (const char* start : {"10:00", "15:00", "17:00"}) {
+    auto c = value_or_fail(pool_->acquire());
+    const std::string end = std::string(start).substr(0, 3) + "40";
+    ids.push_back(insert_plan(*c, day_time(start), day_time(end), "e1", 1, {"s1"}));
+  }
+  for (const char* who : {"e1", "s1"}) {
+    activity(who, "09:55");
+    activity(who, "17:45", "exit");
+  }
+  auto computed = [&] {
+    exec("UPDATE plans SET actual_start_at = NULL, actual_end_at = NULL, actual_computed_at = NULL, actual_source = "
+         "NULL, expected_start_at = NULL, expected_end_at = NULL, shifted_by_plan_id = NULL, shifted_by_uuid = NULL");
+    EXPECT_TRUE(recompute_and_store_day(*pool_, late_only(), kDay, local_noon() + hours(8)));
+    std::vector<std::string> out;
+    for (auto id : ids) {
+      const auto s = stored(id);
+      out.push_back(s.actual_start.value_or("-") + " " + s.actual_end.value_or("-") + " " +
+                    s.expected_start.value_or("-") + " " + s.source.value_or("-"));
+    }
+    return out;
+  };
+  const auto one_form = computed();
+  EXPECT_EQ(one_form[0].substr(0, 25), day_time("10:00"));
+  for (const auto& [start, end] : {std::pair{"2025-03-10 17:00:00+03:00", "2025-03-10 17:40:00+03:00"},
+                                   std::pair{"2025-03-10T14:00:00Z", "2025-03-10T14:40:00Z"}}) {
+    exec("UPDATE plans SET start_at = ?1, end_at = ?2 WHERE id = ?3", start, end, ids[2]);
+    EXPECT_EQ(computed(), one_form) << start;
+  }
+}
+
 TEST_F(StoredDay, PendingPlansAreComputedAgainOnlyWhenAsked) {
   seed_lesson();
   exec("UPDATE plans SET expected_start_at = ?1 WHERE id = ?2", day_time("09:20"), lesson);

@@ -49,7 +49,7 @@ TEST(MigrationRunner, FreshFileGetsEveryVersionThenNothing) {
   auto conn = test::value_or_fail(pool->acquire());
   auto first = run_migrations(*conn, all());
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(first->applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(first->applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_TRUE(first->skipped.empty() && first->checksum_mismatches.empty() && first->unknown_versions.empty() &&
               first->out_of_order.empty());
 
@@ -72,7 +72,7 @@ TEST(MigrationRunner, FreshFileGetsEveryVersionThenNothing) {
   auto second = run_migrations(*conn, all());
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->applied.empty());
-  EXPECT_EQ(second->skipped, (V{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(second->skipped, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(logs.count("WARN"), 0u);
 }
 
@@ -258,7 +258,7 @@ TEST(MigrationRunner, StoredTimesAreRewrittenInTheOneFormOnce) {
   }
   auto r = run_migrations(*conn, all());
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->applied, (V{9}));
+  EXPECT_EQ(r->applied, (V{9, 10}));
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::string to = db::stored_time_text(texts[i]);
     auto activity = test::value_or_fail(conn->query_value<std::string>(
@@ -280,7 +280,7 @@ TEST(MigrationRunner, StoredTimesAreRewrittenInTheOneFormOnce) {
 
   // Once only: the script run again over its own output changes no row.
   ASSERT_TRUE(conn->execute("CREATE TEMP TABLE seen AS SELECT uuid, activity_time FROM activities"));
-  ASSERT_TRUE(conn->execute_batch(std::string(all().back().sql)));
+  ASSERT_TRUE(conn->execute_batch(std::string(all()[8].sql)));
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM (SELECT uuid, activity_time FROM activities EXCEPT "
                           "SELECT uuid, activity_time FROM temp.seen)"),
             0);

@@ -74,14 +74,14 @@ TEST(Upgrade, FreshFileGetsEveryVersionWithoutBackup) {
   auto r = upgrade_ok(f);
   EXPECT_EQ(r.state, InstallState::Fresh);
   EXPECT_FALSE(r.adoption);
-  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_FALSE(r.backup_path);
   EXPECT_EQ(f.backups(), 0u);
   EXPECT_FALSE(db::is_up_to_date(r));
 
   auto again = upgrade_ok(f);
   EXPECT_EQ(again.state, InstallState::Versioned);
-  EXPECT_EQ(again.migrate.skipped, (V{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(again.migrate.skipped, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_TRUE(again.drift_repaired.empty());
   EXPECT_TRUE(db::is_up_to_date(again));
   EXPECT_EQ(f.backups(), 0u);
@@ -95,7 +95,7 @@ TEST(Upgrade, OnlySqliteAndQuarantineTablesCountAsFresh) {
   ASSERT_TRUE(f.has_table("sqlite_sequence"));
   auto r = upgrade_ok(f, LegacyPolicy::Skip);
   EXPECT_EQ(r.state, InstallState::Fresh);
-  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 TEST(Upgrade, PendingVersionGetsExactlyOneBackup) {
@@ -105,7 +105,7 @@ TEST(Upgrade, PendingVersionGetsExactlyOneBackup) {
   ASSERT_EQ(f.backups(), 0u);
   auto r = upgrade_ok(f);
   EXPECT_EQ(r.state, InstallState::Versioned);
-  EXPECT_EQ(r.migrate.applied, V{9});
+  EXPECT_EQ(r.migrate.applied, V{10});
   ASSERT_TRUE(r.backup_path);
   EXPECT_TRUE(std::filesystem::exists(*r.backup_path));
   EXPECT_EQ(f.backups(), 1u);
@@ -130,7 +130,7 @@ TEST(Upgrade, TheDaysTheOffsetConversionMovesReadingsAcrossAreOwedARecompute) {
            ('a7', 'p', 'entry', '2026-02-30T22:00:00Z', 'x', 'x');          -- no date: left alone
   )");
   auto r = upgrade_ok(f);
-  EXPECT_EQ(r.migrate.applied, (V{8, 9}));
+  EXPECT_EQ(r.migrate.applied, (V{8, 9, 10}));
   EXPECT_EQ(f.column("SELECT day FROM _pending_day_recompute ORDER BY day"),
             "2026-12-15,2026-12-16,2026-12-31,2027-01-01");
   EXPECT_EQ(f.text("SELECT activity_time FROM activities WHERE uuid = 'a1'"), "2026-12-16T00:25:00+03:00");
@@ -169,8 +169,72 @@ TEST(Upgrade, TheDaysTheOffsetConversionMovesReadingsAcrossAreOwedARecompute) {
   g.run(R"(INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1);
     INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at)
     VALUES ('a1', 'p', 'entry', '2026-12-15T08:25:00Z', 'x', 'x');)");
-  EXPECT_EQ(upgrade_ok(g).migrate.applied, (V{8, 9}));
+  EXPECT_EQ(upgrade_ok(g).migrate.applied, (V{8, 9, 10}));
   EXPECT_FALSE(g.has_table("_pending_day_recompute"));
+}
+
+// Rows an older build wrote after the store was migrated (a downgrade and back) keep their form,
+// and no migration runs again: the start finds them by their indexes, a few rows at a time, and
+// rewrites them as the doors write, with the dates of the readings and lessons they move owed a
+// computation. A text that does not read stays; a store in the one form is up to date.
+TEST(Upgrade, TimesAnOlderBuildWroteAreRewrittenAtTheStart) {
+  test::FixtureDb f;
+  ASSERT_TRUE(upgrade(f));
+  EXPECT_TRUE(db::is_up_to_date(upgrade_ok(f)));
+  f.run(R"(INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1);
+    INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at)
+    VALUES ('a1', 'p', 'entry', '2026-03-02 09:00:00+03:00', 'x', 'x'),
+           ('a2', 'p', 'exit', '2026-03-02T21:30:00Z', 'x', 'x'),
+           ('a3', 'p', 'entry', '2026-03-04T09:00:00+03:00', 'x', 'x'),
+           ('a4', 'p', 'entry', '2026-03-05T09:00:00.500+03:00', 'x', 'x'),
+           ('a5', 'p', 'entry', 'bozuk', 'x', 'x');
+    INSERT INTO plans (start_at, end_at, actual_start_at) VALUES
+           ('2026-03-06 17:00:00+03:00', '2026-03-06T17:40:00', '2026-03-06t17:02:00+03:00'),
+           ('2026-03-07T10:00:00+03:00', '2026-03-07T10:40:00+03:00', NULL);
+    INSERT INTO external_plan_links (provider, external_plan_id, zuv_plan_id, planned_start, planned_end)
+    VALUES ('lila', 'x1', 1, '2026-03-06T14:00:00Z', '2026-03-06 17:40:00+03:00');)");
+  test::LogCapture logs;
+  auto r = upgrade_ok(f);
+  EXPECT_TRUE(r.migrate.applied.empty());
+  EXPECT_EQ(f.column("SELECT activity_time FROM activities ORDER BY uuid"),
+            "2026-03-02T09:00:00+03:00,2026-03-03T00:30:00+03:00,2026-03-04T09:00:00+03:00,"
+            "2026-03-05T09:00:00.500+03:00,bozuk");
+  EXPECT_EQ(f.column("SELECT start_at || ' ' || end_at || ' ' || ifnull(actual_start_at, '-') FROM plans ORDER BY id"),
+            "2026-03-06T17:00:00+03:00 2026-03-06T17:40:00+03:00 2026-03-06T17:02:00+03:00,"
+            "2026-03-07T10:00:00+03:00 2026-03-07T10:40:00+03:00 -");
+  EXPECT_EQ(f.text("SELECT planned_start || ' ' || planned_end FROM external_plan_links"),
+            "2026-03-06T17:00:00+03:00 2026-03-06T17:40:00+03:00");
+  EXPECT_EQ(f.column("SELECT day FROM _pending_day_recompute ORDER BY day"), "2026-03-02,2026-03-03,2026-03-06");
+  EXPECT_EQ(logs.count("stored times of another form rewritten at the start"), 1u);
+  // Nothing left to find but the text that does not read.
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM activities INDEXED BY idx_activities_time_other_form WHERE "
+                     "typeof(activity_time) = 'text' AND NOT ((length(activity_time) = 25 AND activity_time GLOB "
+                     "'????-??-??T??:??:[0-5]?+03:00') OR (length(activity_time) IN (29, 32, 35) AND activity_time "
+                     "GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00'))"),
+            1);
+  EXPECT_TRUE(db::is_up_to_date(upgrade_ok(f)));
+  EXPECT_EQ(logs.count("stored times of another form rewritten at the start"), 1u);
+}
+
+// Many rows a few at a time: each batch stands alone and the walk goes on past rows that stay.
+TEST(Upgrade, TheRewriteInTheOneFormGoesInBatches) {
+  test::FixtureDb f;
+  ASSERT_TRUE(upgrade(f));
+  f.run("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1)");
+  for (int i = 0; i < 25; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    f.run("INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
+          "server_updated_at) VALUES ('a" + n + "', 'p', 'entry', '" +
+          (i % 5 == 0 ? std::string("yok") : "2026-03-02 09:" + n + ":00") + "', 'x', 'x')");
+  }
+  auto conn = test::value_or_fail(f.pool->acquire());
+  auto r = db::rewrite_times_in_one_form(*conn, 3);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->rows, 20u);
+  EXPECT_EQ(r->owed_days, 1u);
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM activities WHERE activity_time GLOB '2026-03-02T09:[0-2][0-9]:00+03:00'"), 20);
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM activities WHERE activity_time = 'yok'"), 5);
+  EXPECT_EQ(test::value_or_fail(db::rewrite_times_in_one_form(*conn, 3)).rows, 0u);
 }
 
 TEST(Upgrade, LegacyHealReconcilesStampsAndMigrates) {
@@ -192,7 +256,7 @@ TEST(Upgrade, LegacyHealReconcilesStampsAndMigrates) {
   ASSERT_TRUE(r.backup_path);
   EXPECT_EQ(r.backup_path, rec->report.backup_path);
   EXPECT_EQ(f.backups(), 1u);
-  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(r.migrate.skipped, V{1});
 
   EXPECT_EQ(f.text("SELECT checksum || ':' || duration_ms FROM schema_migrations WHERE version = 1"),
@@ -226,7 +290,7 @@ TEST(Upgrade, LegacyAssumeBaselineStampsWithoutRepair) {
             mig::migration_checksum(kBaseline) + ":0");
   ASSERT_TRUE(r.backup_path);
   EXPECT_EQ(f.backups(), 1u);
-  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(logs.count("legacy schema assumed to be at baseline without healing"), 1u);
   EXPECT_EQ(logs.count("env=QUOREL_ASSUME_SCHEMA_BASELINE"), 1u);
   EXPECT_EQ(logs.count("changed_schema=false"), 1u);
@@ -254,7 +318,7 @@ TEST(Upgrade, LegacySkipLeavesTheFileUntilAdoptedLater) {
   ASSERT_TRUE(later.adoption);
   ASSERT_TRUE(std::holds_alternative<LegacyAdoption::Reconciled>(later.adoption->kind));
   EXPECT_FALSE(later.adoption->changed_schema());  // already the baseline's structure
-  EXPECT_EQ(later.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(later.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 TEST(Upgrade, EmptyBookkeepingTableWithUserTablesIsLegacy) {
@@ -401,9 +465,9 @@ TEST(Upgrade, NewerVersionsAreNeverRepairedTowardsAnOlderCatalog) {
   test::FixtureDb f;
   ASSERT_TRUE(upgrade(f));
   f.run("ALTER TABLE individuals DROP COLUMN service_note;"
-        "INSERT INTO schema_migrations (version, description, checksum) VALUES (10, 'newer', 'x');");
+        "INSERT INTO schema_migrations (version, description, checksum) VALUES (11, 'newer', 'x');");
   auto r = upgrade_ok(f);
-  EXPECT_EQ(r.migrate.unknown_versions, V{10});
+  EXPECT_EQ(r.migrate.unknown_versions, V{11});
   EXPECT_TRUE(r.drift_repaired.empty());
   EXPECT_EQ(f.scalar("SELECT count(*) FROM pragma_table_info('individuals') WHERE name = 'service_note'"), 0);
 }

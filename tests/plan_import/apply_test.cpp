@@ -130,6 +130,56 @@ TEST_F(ApplyImport, ForcedUpdateRewritesTheLinkedPlanAndTellsItsOldStart) {
   EXPECT_EQ(apply(fresh), kApplied);
 }
 
+// A lesson sent again in another written form of the same instants is the stored lesson: the dedup
+// comparison and the day path compare instants, also after a forced update in that form, and the
+// lesson is not its own conflict.
+TEST_F(ApplyImport, AnotherWrittenFormOfTheSameTimesIsTheSameLesson) {
+  struct Form {
+    const char* start;
+    const char* end;
+  };
+  const Form forms[] = {
+      {"2025-03-12T07:00:00Z", "2025-03-12T07:40:00Z"},
+      {"2025-03-12 10:00:00+03:00", "2025-03-12 10:40:00+03:00"},
+      {"2025-03-12t10:00:00+03:00", "2025-03-12t10:40:00+03:00"},
+      {"2025-03-12T08:00:00.000+01:00", "2025-03-12T08:40:00+01:00"},
+  };
+  ASSERT_EQ(apply(lesson("L1", "10:00", "10:40")), kApplied);
+  const auto plan = *linked_plan("L1");
+  for (const auto& f : forms) {
+    auto again = [&](const std::string& id) {
+      return ImportApplyRequest{"lila", id, util::GivenInstant(f.start), util::GivenInstant(f.end), "e1", {"s1", "s2"},
+                                false, false, std::nullopt};
+    };
+    auto dedup = again("L1");
+    dedup.dedup = true;
+    EXPECT_EQ(apply(dedup), kUnchanged) << f.start;
+    auto forced = again("L1");
+    forced.force_update = true;
+    EXPECT_EQ(apply(forced), kApplied) << f.start;
+    EXPECT_EQ(*value<std::string>("SELECT start_at || ' ' || end_at FROM plans WHERE id = ?1", plan),
+              wed("10:00") + " " + wed("10:40"))
+        << f.start;
+    EXPECT_EQ(*value<std::string>("SELECT planned_start || ' ' || planned_end FROM external_plan_links"),
+              wed("10:00") + " " + wed("10:40"))
+        << f.start;
+    EXPECT_EQ(apply(dedup), kUnchanged) << f.start;
+    // Under another id the day path finds the plan by its clock time and takes the link over.
+    EXPECT_EQ(apply(again("T1")), kUnchanged) << f.start;
+    EXPECT_EQ(linked_plan("T1"), plan) << f.start;
+    EXPECT_EQ(apply(again("L1")), kUnchanged) << f.start;
+    EXPECT_EQ(linked_plan("L1"), plan) << f.start;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM plans"), 1);
+  // A link an older build stored in another form still compares as its instant.
+  exec("DELETE FROM plan_students");
+  exec("DELETE FROM plans");
+  exec("UPDATE external_plan_links SET planned_start = '2025-03-12 10:00:00+03:00', planned_end = '2025-03-12T07:40:00Z'");
+  auto r = lesson("L1", "10:00", "10:40");
+  r.dedup = true;
+  EXPECT_EQ(apply(r), kUnchanged);
+}
+
 TEST_F(ApplyImport, LessonKindFromTheStudentsDefaults) {
   exec("UPDATE lesson_kinds SET active = 0 WHERE id = 4");
   person("s3", 1);

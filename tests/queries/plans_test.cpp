@@ -321,13 +321,12 @@ TEST_F(PlanRows, TimesKeepTheirStoredTextsAndReadEachAsItsOwn) {
     EXPECT_EQ(p.start_at.value(), util::parse_rfc3339(p.start_at.text())) << p.start_at;
     EXPECT_EQ(p.end_at.value(), util::parse_rfc3339(p.end_at.text())) << p.end_at;
   }
-  auto by_text = stored;
-  std::ranges::sort(by_text);
-  EXPECT_EQ(read, by_text);
+  // By the starts' instants, whatever their forms; a start that does not read goes last.
+  EXPECT_EQ(read, (std::vector<std::pair<std::string, std::string>>{stored[0], stored[1], stored[2], stored[4], stored[3]}));
   ASSERT_EQ(d.size(), 5u);
   // A blank for "T" and a short fraction read; an hour of one digit does not.
-  EXPECT_EQ(d[0].start_at.value(), (util::OffsetInstant{std::chrono::sys_days(2025y / 3 / 14) + 6h + 500ms, 180min}));
-  EXPECT_FALSE(d[1].start_at.value());
+  EXPECT_EQ(d[1].start_at.value(), (util::OffsetInstant{std::chrono::sys_days(2025y / 3 / 14) + 6h + 500ms, 180min}));
+  EXPECT_FALSE(d[4].start_at.value());
 }
 
 // A read for a caller that writes the plans' computation anew: everything else as the full read

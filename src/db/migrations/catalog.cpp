@@ -2,6 +2,7 @@
 
 #include "config/keys.hpp"
 #include "db/migrations/scripts.hpp"
+#include "db/recompute_owed.hpp"
 #include "util/utf8.hpp"
 
 #include <openssl/evp.h>
@@ -9,6 +10,19 @@
 #include <array>
 
 namespace quorel::db::migrations {
+
+namespace {
+
+// Migration 9's rewrite, done in batches before its script, which then finds only the texts that
+// do not read (and leaves them): the script alone held every distinct text of the store in memory
+// and rewrote it in one transaction.
+std::expected<void, std::string> rewrite_in_one_form(Connection& conn) {
+  auto r = rewrite_times_in_one_form(conn);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace
 
 const std::vector<MigrationEntry>& all() {
   static const std::vector<MigrationEntry> catalog = {
@@ -20,7 +34,8 @@ const std::vector<MigrationEntry>& all() {
       {"screens.kind CHECK accepts service_tracking (table rebuild)", scripts::v006_screens_service_tracking, 6},
       {"app_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)", scripts::v007_zuv_auto_repoint, 7},
       {"activity and computed lesson times written at +03:00", scripts::v008_times_at_local_offset, 8},
-      {"activity and lesson times in the one stored form", scripts::v009_times_in_one_form, 9},
+      {"activity and lesson times in the one stored form", scripts::v009_times_in_one_form, 9, rewrite_in_one_form},
+      {"indexes of the activity and lesson times in another form", scripts::v010_times_in_another_form_indexed, 10},
   };
   return catalog;
 }

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace quorel::db {
+class Connection;
+}
 
 namespace quorel::db::migrations {
 
@@ -15,6 +20,10 @@ struct MigrationEntry {
   std::string_view description;
   std::string_view sql;
   std::int64_t version = 0;
+  // Work in the program's own code run before the script, in transactions of its own, so that the
+  // script then finds little or nothing to do (a rewrite of every row of a large store, in bounded
+  // batches); it must leave what the script alone would leave. An error text stops the run.
+  std::expected<void, std::string> (*prepare)(Connection&) = nullptr;
 };
 
 // The entries in application order; the first is the baseline.

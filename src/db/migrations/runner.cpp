@@ -167,6 +167,10 @@ std::expected<MigrateReport, MigrationError> run_migrations(Connection& conn, co
       log::warn(target(), "applying a migration below the highest applied version",
                 {{"version", std::to_string(entry.version)}, {"applied_max", std::to_string(applied_max)}});
     }
+    if (entry.prepare) {
+      if (auto r = entry.prepare(conn); !r)
+        return std::unexpected(Error{Error::Failed{entry.version, std::string(entry.description), r.error()}});
+    }
     auto ms = apply_one(conn, entry);
     if (!ms) return std::unexpected(std::move(ms.error()));
     report.applied.push_back(entry.version);

@@ -614,4 +614,23 @@ WHERE planned_end IN (SELECT t FROM temp.stored_forms);
 DROP TABLE temp.stored_forms;
 )sql";
 
+const std::string_view v010_times_in_another_form_indexed = R"sql(-- 010_times_in_another_form_indexed.sql
+-- The rows whose activity or lesson time is not in the one stored form, each table's in an index
+-- of their own. Every door of this program writes the one form, so on a store in it the indexes
+-- are empty; a row an older build wrote in another form (after a downgrade) lands in them, and the
+-- start finds it there at no cost and rewrites it. The condition is the start's, word for word.
+CREATE INDEX idx_activities_time_other_form ON activities(activity_time)
+WHERE (typeof(activity_time) = 'text' AND NOT ((length(activity_time) = 25 AND activity_time GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length(activity_time) IN (29, 32, 35) AND activity_time GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00')));
+CREATE INDEX idx_plans_time_other_form ON plans(start_at)
+WHERE (typeof(start_at) = 'text' AND NOT ((length(start_at) = 25 AND start_at GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length(start_at) IN (29, 32, 35) AND start_at GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00')))
+   OR (typeof(end_at) = 'text' AND NOT ((length(end_at) = 25 AND end_at GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length(end_at) IN (29, 32, 35) AND end_at GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00')))
+   OR (typeof(actual_start_at) = 'text' AND NOT ((length(actual_start_at) = 25 AND actual_start_at GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length(actual_start_at) IN (29, 32, 35) AND actual_start_at GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00')))
+   OR (typeof(actual_end_at) = 'text' AND NOT ((length(actual_end_at) = 25 AND actual_end_at GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length(actual_end_at) IN (29, 32, 35) AND actual_end_at GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00')))
+   OR (typeof(expected_start_at) = 'text' AND NOT ((length(expected_start_at) = 25 AND expected_start_at GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length(expected_start_at) IN (29, 32, 35) AND expected_start_at GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00')))
+   OR (typeof(expected_end_at) = 'text' AND NOT ((length(expected_end_at) = 25 AND expected_end_at GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length(expected_end_at) IN (29, 32, 35) AND expected_end_at GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00')));
+CREATE INDEX idx_external_plan_links_time_other_form ON external_plan_links(planned_start)
+WHERE (typeof(planned_start) = 'text' AND NOT ((length(planned_start) = 25 AND planned_start GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length(planned_start) IN (29, 32, 35) AND planned_start GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00')))
+   OR (typeof(planned_end) = 'text' AND NOT ((length(planned_end) = 25 AND planned_end GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length(planned_end) IN (29, 32, 35) AND planned_end GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00')));
+)sql";
+
 }  // namespace quorel::db::migrations::scripts

@@ -14,5 +14,6 @@ extern const std::string_view v006_screens_service_tracking;
 extern const std::string_view v007_zuv_auto_repoint;
 extern const std::string_view v008_times_at_local_offset;
 extern const std::string_view v009_times_in_one_form;
+extern const std::string_view v010_times_in_another_form_indexed;
 
 }  // namespace quorel::db::migrations::scripts

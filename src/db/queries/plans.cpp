@@ -269,6 +269,18 @@ Result<void> read_student_entry(const PlanRow& r, PlanStudentEntry& e) {
   return {};
 }
 
+// The plans' starts as instants, a start that does not read after every one that does; equal
+// instants by their texts. In the store's one form this is the texts' own order, which the
+// statement gives; a row an older build wrote in another form ("2026-03-02 17:00:00+03:00") takes
+// its place by its instant all the same, rather than ahead of the day's morning.
+int compare_starts(const util::InstantText& a, const util::InstantText& b) {
+  const auto& x = a.value();
+  const auto& y = b.value();
+  if (x && y && x->instant != y->instant) return x->instant < y->instant ? -1 : 1;
+  if (x.has_value() != y.has_value()) return x ? -1 : 1;
+  return a.text().compare(b.text());
+}
+
 // What the statement's sort by start, educator's name and student's name gives, from the plans
 // in the start index's order: its sort keeps rows of equal keys in the order it reads them, so a
 // plan's students go by name, equal names as read, and the plans by start, educator's name and
@@ -283,7 +295,7 @@ void order_by_names(std::vector<PlanStudentRow>& plans) {
   }
   static constexpr std::string_view kNobody = "\u2014";
   auto before = [](const PlanStudentRow& a, const PlanStudentRow& b) {
-    if (const int c = a.start_at.text().compare(b.start_at.text()); c != 0) return c < 0;
+    if (const int c = compare_starts(a.start_at, b.start_at); c != 0) return c < 0;
     if (const int c = a.educator_display.compare(b.educator_display); c != 0) return c < 0;
     const std::string_view first_a = a.students.empty() ? kNobody : a.students.front().student_display;
     const std::string_view first_b = b.students.empty() ? kNobody : b.students.front().student_display;
@@ -298,8 +310,8 @@ void order_by_names(std::vector<PlanStudentRow>& plans) {
   auto by_names = [&](std::uint32_t a, std::uint32_t b) { return before(plans[a], plans[b]); };
   for (auto first = order.begin(); first != order.end();) {
     auto last = first + 1;
-    while (last != order.end() && plans[*last].start_at.text() == plans[*first].start_at.text()) ++last;
-    if (last != order.end() && plans[*last].start_at.text() < plans[*first].start_at.text()) {
+    while (last != order.end() && compare_starts(plans[*last].start_at, plans[*first].start_at) == 0) ++last;
+    if (last != order.end() && compare_starts(plans[*last].start_at, plans[*first].start_at) < 0) {
       // Not by start after all: the whole day sorted.
       std::stable_sort(order.begin(), order.end(), by_names);
       break;
@@ -368,7 +380,12 @@ Result<std::vector<PlanStudentRow>> read_plans(Connection& c, StoredComputation 
   if (!plans) return plans;
   if (!names_as_stored) {
     bool unused = true;
-    return fold_plans(c, stored, stamp, sql_by_names, unused, args...);
+    auto by_names = fold_plans(c, stored, stamp, sql_by_names, unused, args...);
+    if (by_names)
+      std::stable_sort(by_names->begin(), by_names->end(), [](const PlanStudentRow& a, const PlanStudentRow& b) {
+        return compare_starts(a.start_at, b.start_at) < 0;
+      });
+    return by_names;
   }
   order_by_names(*plans);
   return plans;
