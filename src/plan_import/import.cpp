@@ -414,10 +414,13 @@ bool is_applied(const plans::ImportPlanResult& result) {
 std::optional<AppliedFollowUp> applied_follow_up(const AppliedImport& applied, const ImportApplyRequest& r) {
   if (!is_applied(applied.result)) return std::nullopt;
   AppliedFollowUp out;
-  out.queued_starts.push_back(r.start_at.text());
+  // The day to recompute is the stored start's, at the institution's clock: a "Z" start from 21:00
+  // on belongs to the next day there.
+  const std::string start = r.start_at.instant() ? db::stored_time(*r.start_at.instant()).text() : r.start_at.text();
+  out.queued_starts.push_back(start);
   // A forced update that moved the plan from another day leaves that day's computed times behind.
   if (applied.previous_start &&
-      plans::date_of_plan_time(*applied.previous_start) != plans::date_of_plan_time(r.start_at.text()))
+      plans::date_of_plan_time(*applied.previous_start) != plans::date_of_plan_time(start))
     out.queued_starts.push_back(*applied.previous_start);
   out.audit = nlohmann::json{{"educator_uuid", r.educator_zuv_uuid},
                              {"end_at", r.end_at.text()},

@@ -180,6 +180,26 @@ TEST_F(ApplyImport, AnotherWrittenFormOfTheSameTimesIsTheSameLesson) {
   EXPECT_EQ(apply(r), kUnchanged);
 }
 
+TEST_F(ApplyImport, TheDaysToRecomputeAreTheStoredStartsAtTheInstitutionsClock) {
+  // 19:00 on the 11th at -12:00 is 10:00 on the 12th here; a forced move to the 11th takes the 12th
+  // along.
+  ImportApplyRequest r{"lila",        "N1", util::GivenInstant("2025-03-11T19:00:00-12:00"),
+                       util::GivenInstant("2025-03-11T19:40:00-12:00"), "e1", {"s1"}, false, false, std::nullopt};
+  auto applied = plan_import::apply_imported_plan(*pool_, r);
+  ASSERT_TRUE(applied) << applied.error().message;
+  auto follow = plan_import::applied_follow_up(*applied, r);
+  ASSERT_TRUE(follow) << wire::write(applied->result);
+  EXPECT_EQ(follow->queued_starts, std::vector<std::string>{wed("10:00")});
+
+  ImportApplyRequest back{"lila", "N1", util::GivenInstant("2025-03-11T07:00:00Z"),
+                          util::GivenInstant("2025-03-11T07:40:00Z"), "e1", {"s1"}, false, true, std::nullopt};
+  auto moved = plan_import::apply_imported_plan(*pool_, back);
+  ASSERT_TRUE(moved) << moved.error().message;
+  follow = plan_import::applied_follow_up(*moved, back);
+  ASSERT_TRUE(follow) << wire::write(moved->result);
+  EXPECT_EQ(follow->queued_starts, (std::vector<std::string>{"2025-03-11T10:00:00+03:00", wed("10:00")}));
+}
+
 TEST_F(ApplyImport, LessonKindFromTheStudentsDefaults) {
   exec("UPDATE lesson_kinds SET active = 0 WHERE id = 4");
   person("s3", 1);
