@@ -28,9 +28,11 @@ const std::string& rewrite_target() {
   return t;
 }
 
-// Whether a date a reading leaves or joins by its rewrite is owed: the rule of
-// note_days_moved_by_offset_conversion for the one form.
-void note_reading_days(std::string_view stored, std::string_view local, std::set<std::chrono::year_month_day>& owed) {
+// The dates a reading's rewrite makes owed: both when it moves to another date. One that keeps its
+// date was computed with already when its text read and lay in the bounds the day's computation
+// selects by; `judge_bounds` is off for the offset conversion, which only ever moved dates.
+void note_reading_days(std::string_view stored, std::string_view local, std::set<std::chrono::year_month_day>& owed,
+                       bool judge_bounds = true) {
   const auto from_text = util::date_part(stored), to_text = util::date_part(local);
   if (!from_text || !to_text) return;
   auto from = util::parse_date_checked(*from_text);
@@ -41,8 +43,7 @@ void note_reading_days(std::string_view stored, std::string_view local, std::set
     owed.insert(*to);
     return;
   }
-  // A reading that keeps its date was computed with already when its text read and lay in the
-  // bounds the day's computation selects by.
+  if (!judge_bounds) return;
   const auto [day_first, day_last] = util::local_day_bounds(*to);
   if (!(util::parse_rfc3339(stored) && stored >= day_first && stored <= day_last)) owed.insert(*to);
 }
@@ -84,8 +85,8 @@ const std::vector<TimeTable>& time_tables() {
 std::string other_form(std::string_view x) {
   const std::string c(x);
   return "(typeof(" + c + ") = 'text' AND NOT ((length(" + c + ") = 25 AND " + c +
-         " GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length(" + c + ") IN (29, 32, 35) AND " + c +
-         " GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00')))";
+         R"sql( GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length()sql" + c + ") IN (29, 32, 35) AND " + c +
+         R"sql( GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00'))))sql";
 }
 
 Result<bool> index_exists(Connection& conn, std::string_view name) {
@@ -261,21 +262,7 @@ Result<std::size_t> note_days_moved_by_offset_conversion(Connection& conn, const
         if (row.column_type(0) != ValueType::text) return;
         const std::string stored = row.column_text(0);
         const std::string local = one_form ? stored_time_text(stored) : util::at_local_offset(stored);
-        if (local == stored) return;
-        const auto from_text = util::date_part(stored), to_text = util::date_part(local);
-        if (!from_text || !to_text) return;
-        auto from = util::parse_date_checked(*from_text);
-        auto to = util::parse_date_checked(*to_text);
-        if (!from || !to) return;
-        if (*from != *to) {
-          moved.insert(*from);
-          moved.insert(*to);
-          return;
-        }
-        // A reading that keeps its date was computed with already when its text read and lay in
-        // the bounds the day's computation selects by.
-        const auto [day_first, day_last] = util::local_day_bounds(*to);
-        if (one_form && !(util::parse_rfc3339(stored) && stored >= day_first && stored <= day_last)) moved.insert(*to);
+        if (local != stored) note_reading_days(stored, local, moved, one_form);
       });
   if (!walked) return std::unexpected(walked.error());
   if (moved.empty()) return 0;
