@@ -115,7 +115,8 @@ export async function openBrowser({ program, screenshots, bridgeClient = true, t
     async screenshot(page, name) {
       if (!dir) return null
       const path = join(dir, `${name}.png`)
-      await page.screenshot({ path, fullPage: true })
+      // A dialog still fading in would show the page through it: finished transitions only.
+      await page.screenshot({ path, fullPage: true, animations: 'disabled' })
       return path
     },
     async close() {
