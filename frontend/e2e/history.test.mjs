@@ -12,9 +12,10 @@ import { istanbulDay, until, zuvReading } from './lib/hub.mjs'
 import { clearOfMidnight, scaled, testNow } from './lib/time.mjs'
 import { signInOnWeb, savedSpreadsheet } from './lib/web.mjs'
 
-// A reading of the program's today, a few seconds old: the file runs clear of Istanbul's midnight,
-// on both sides of it.
-clearOfMidnight(120, { after: 30 })
+// A reading of the program's today, settled (older than the poller's few minutes of readings it
+// reads again): the file runs clear of Istanbul's midnight, on both sides of it.
+const SETTLED_MS = 6 * 60e3
+clearOfMidnight(120, { after: SETTLED_MS / 1000 + 30 })
 
 const saveDir = mkdtempSync(join(tmpdir(), 'quorel-history-'))
 
@@ -60,9 +61,9 @@ hubForFile({
     const people = await invoke('list_individuals')
     return Array.isArray(people) && people.length === PEOPLE.length
   })
-  // The poller reads the newest readings first and stops at one it holds: readings of an earlier
-  // day that reach the fake after a newer stored one are left to the Zuv check.
-  await control(`${fakes.zuv.control}/activities`, [zuvReading('h-today', 'p-ayse', 'entry', testNow() - 5000)])
+  // The poller reads the newest readings first and stops at a settled one it holds: readings of an
+  // earlier day that reach the fake after a newer stored one are left to the Zuv check.
+  await control(`${fakes.zuv.control}/activities`, [zuvReading('h-today', 'p-ayse', 'entry', testNow() - SETTLED_MS)])
   await until('the newest reading in the program', async () => (await invoke('query_activities', { filter: {}, page: 1, pageSize: 1 }))?.total === 1)
   await control(`${fakes.zuv.control}/activities`, READINGS)
 })
