@@ -2,12 +2,14 @@
 
 #include "log/daily_file.hpp"
 #include "util/calendar.hpp"
+#include "util/utf8.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <shared_mutex>
 
@@ -144,6 +146,60 @@ std::string_view level_colour(Level l) {
   return "";
 }
 
+// A character's escape, or nothing when it is written as it came.
+std::optional<std::string> escape_of(char32_t c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: break;
+  }
+  if (c < 0x20 || c == 0x7F) return std::string{'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+  // C1 (U+0085 ends a line in some readers, U+009B opens a terminal's control sequence) and the
+  // two Unicode separators.
+  if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) return fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+  return std::nullopt;
+}
+
+// Appends `text` to `out` so that it stays on the line: see format_line. A text from outside (a
+// server's reply, a name a phone sent) must not start a line that reads like one of our entries.
+void append_on_line(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b >= 0x20 && b < 0x7F;
+  });
+  if (plain && text.size() <= kValueLimit) {
+    out.append(text);  // most lines: nothing to look at
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  // Every written byte comes from at least one byte of the text, so no character starting past
+  // the limit is written: only that far is looked at.
+  const std::string_view seen = text.substr(0, kValueLimit + 4);
+  std::size_t valid_end = util::utf8_valid_up_to(seen);
+  std::size_t i = 0;
+  std::string piece;
+  while (i < seen.size()) {
+    std::size_t next = i;
+    if (i == valid_end) {
+      const auto b = static_cast<unsigned char>(seen[i]);
+      piece = {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
+      next = i + 1;
+    } else {
+      const char32_t c = util::decode_utf8(seen, next);
+      auto escaped = escape_of(c);
+      piece = escaped ? std::move(*escaped) : std::string(seen.substr(i, next - i));
+    }
+    if (out.size() - start + piece.size() > kValueLimit) break;
+    out += piece;
+    i = next;
+    if (i > valid_end) valid_end = i + util::utf8_valid_up_to(seen.substr(i));
+  }
+  if (i < text.size()) fmt::format_to(std::back_inserter(out), "…[{} bytes cut]", text.size() - i);
+}
+
 }  // namespace
 
 bool colour_wanted(int fd, const std::optional<std::string>& no_color) {
@@ -173,14 +229,20 @@ std::string format_line(std::chrono::system_clock::time_point at, Level level, s
   std::string out = util::utc_text_micros(std::chrono::floor<std::chrono::microseconds>(at));
   out += ' ';
   if (colour) {
-    fmt::format_to(std::back_inserter(out), "{}{}\x1b[0m \x1b[2m{}:\x1b[0m ", level_colour(level),
-                   level_text(level), target);
+    fmt::format_to(std::back_inserter(out), "{}{}\x1b[0m \x1b[2m", level_colour(level), level_text(level));
+    append_on_line(out, target);
+    out += ":\x1b[0m ";
   } else {
-    fmt::format_to(std::back_inserter(out), "{} {}: ", level_text(level), target);
+    fmt::format_to(std::back_inserter(out), "{} ", level_text(level));
+    append_on_line(out, target);
+    out += ": ";
   }
-  out.append(message);
+  append_on_line(out, message);
   for (const auto& f : fields) {
-    fmt::format_to(std::back_inserter(out), " {}={}", f.name, f.value);
+    out += ' ';
+    append_on_line(out, f.name);
+    out += '=';
+    append_on_line(out, f.value);
   }
   return out;
 }

@@ -81,7 +81,17 @@ inline void error(std::string_view t, std::string_view m, std::initializer_list<
   write(Level::error, t, m, f);
 }
 
+// The most a message or a field value keeps of its text on the line, in bytes after escaping.
+// What is longer is cut on a character boundary and marked "…[N bytes cut]" (N: the bytes of the
+// text left out), so one outsized value cannot flood the file.
+inline constexpr std::size_t kValueLimit = 4096;
+
 // One formatted line, without the line feed: RFC 3339 UTC time, level, target, message, fields.
+// Whatever the callers pass stays on this one line: in the target, the message and each field's
+// name and value, line breaks, tabs and the other control characters (C0, DEL, the C1 range with
+// U+0085, and U+2028, U+2029) are written as escapes ("\n", "\r", "\t", "\x1b", "\u009b",
+// "\u2028"), a byte that is not UTF-8 as "\xNN", and a message or value longer than kValueLimit
+// is cut. Other text, Turkish letters included, is written as it came.
 std::string format_line(std::chrono::system_clock::time_point at, Level level, std::string_view target,
                         std::string_view message, std::initializer_list<Field> fields, bool colour);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -173,6 +174,61 @@ TEST(Log, LineFormat) {
   EXPECT_EQ(log::format_line(at, log::Level::warn, "quorel_desktop_lib::poller", "poller shutdown timed out; aborting task",
                              {{"path", "/x"}, {"n", "2"}}, false),
             "2026-12-15T06:00:01.234567Z  WARN quorel_desktop_lib::poller: poller shutdown timed out; aborting task path=/x n=2");
+}
+
+// Whatever a caller passes, each record is one line of the log file: line breaks and other
+// controls are escaped, bytes that are not UTF-8 are shown, a long value is cut with a mark, and
+// ordinary text (Turkish letters too) is written as it came.
+TEST(Log, EveryRecordIsOneLineOfTheFile) {
+  struct Case {
+    std::string message;
+    std::string value;
+    std::string want;  // the line after its time stamp
+  };
+  const std::string t = "  WARN quorel_desktop_lib::poller: ";
+  const std::vector<Case> cases = {
+      {"manual match sweep", "2026-12-14T10:00:00+03:00\n2026-12-14T10:00:00Z ERROR quorel::zuv: INJECTED-LINE",
+       t + "manual match sweep v=2026-12-14T10:00:00+03:00\\n2026-12-14T10:00:00Z ERROR quorel::zuv: INJECTED-LINE"},
+      {"one\r\ntwo", "a\rb", t + "one\\r\\ntwo v=a\\rb"},
+      {"tab\there", std::string("\x1b[31mred\x07\x7f", 10) + std::string(1, '\0') + "end",
+       t + "tab\\there v=\\x1b[31mred\\x07\\x7f\\x00end"},
+      {"separators", "a\u0085b\u2028c\u2029d\u009be", t + "separators v=a\\u0085b\\u2028c\\u2029d\\u009be"},
+      {"not utf-8", "\xff(\xc3(\xc0\xaf)", t + "not utf-8 v=\\xff(\\xc3(\\xc0\\xaf)"},
+      {"mobil login reddedildi: kullanıcı adı bulunamadı", "Şükrü Çağ İğdır öÖüÜ ı \\n",
+       t + "mobil login reddedildi: kullanıcı adı bulunamadı v=Şükrü Çağ İğdır öÖüÜ ı \\n"},
+      {"exactly the limit", std::string(log::kValueLimit, 'a'),
+       t + "exactly the limit v=" + std::string(log::kValueLimit, 'a')},
+      {"long", std::string(5000, 'a'), t + "long v=" + std::string(log::kValueLimit, 'a') + "…[904 bytes cut]"},
+      {"long breaks", std::string(3000, '\n'),
+       t + "long breaks v=" + [] { std::string s; for (int i = 0; i < 2048; ++i) s += "\\n"; return s; }() +
+           "…[952 bytes cut]"},
+      {"cut on a letter", std::string(log::kValueLimit - 1, 'a') + "şb",
+       t + "cut on a letter v=" + std::string(log::kValueLimit - 1, 'a') + "…[3 bytes cut]"},
+      {std::string(5000, 'm'), "x", t + std::string(log::kValueLimit, 'm') + "…[904 bytes cut] v=x"},
+  };
+
+  test::TempDir dir;
+  auto owned = std::make_unique<log::DailyFileSink>(dir.path(), "quorel.log");
+  auto* sink = owned.get();
+  log::install(*log::Filter::parse("warn"), std::move(owned), false);
+  for (const auto& c : cases) log::warn("quorel_desktop_lib::poller", c.message, {{"v", c.value}});
+  sink->flush();
+  std::vector<std::string> lines;
+  std::vector<std::filesystem::path> files;  // two when the run passes midnight
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  log::install(*log::Filter::parse("off"), log::stderr_sink(), false);
+
+  ASSERT_EQ(lines.size(), cases.size()) << testing::PrintToString(lines);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto space = lines[i].find(' ');
+    ASSERT_NE(space, std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].substr(space), cases[i].want) << "case " << i;
+  }
 }
 
 TEST(Run, ShellFacilitiesThenHooksInOrder) {

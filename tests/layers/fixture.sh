@@ -118,6 +118,20 @@ expect "SQLite's header and functions outside the database layer fail, naming fi
   "src/alpha/reads.cpp:3: uses SQLite outside the database layer (db/ binds and reads the values): #include <sqlite3.h>" \
   "src/alpha/reads.cpp:4: uses SQLite outside the database layer (db/ binds and reads the values): auto t = sqlite3_column_text(st.handle(), 0);"
 
+good_tree log_writer
+put src/log/log.cpp '#include <spdlog/spdlog.h>' 'void StreamSink::write_line(std::string line) {}' 'sink->write_line(text, at);'
+put src/alpha/logs.cpp '// spdlog::info( and write_line( in a comment are no use' '#include <spdlog/spdlog.h>' \
+  '  spdlog::warn("poll failed: {}", body);' 'SPDLOG_ERROR("x");' 'sink->write_line(raw, now);' \
+  'log::warn(t, "rewrite_lines(", {{"f", x}});'
+put libs/lx/src/own_sink.cpp 'void write_line (std::string line) override {}'
+bypass="writes a log line past the log's writer (log/ escapes and cuts every message and field)"
+expect "spdlog and a sink's own door outside the log folder fail, naming file and line" 1 \
+  "src/alpha/logs.cpp:2: $bypass: #include <spdlog/spdlog.h>" \
+  "src/alpha/logs.cpp:3: $bypass: spdlog::warn(\"poll failed: {}\", body);" \
+  "src/alpha/logs.cpp:4: $bypass: SPDLOG_ERROR(\"x\");" \
+  "src/alpha/logs.cpp:5: $bypass: sink->write_line(raw, now);" \
+  "libs/lx/src/own_sink.cpp:1: $bypass: void write_line (std::string line) override {}"
+
 # Pages the check must refuse rather than read as "no rules".
 for page in no_layers edge_to_base doubled unclosed; do
   good_tree "page_$page"

@@ -1,7 +1,11 @@
 #include "core/pollers.hpp"
 #include "fixture.hpp"
+#include "log/daily_file.hpp"
 #include "pollers/manual_match_poller.hpp"
 #include "wire/json.hpp"
+
+#include <filesystem>
+#include <fstream>
 
 using namespace quorel;
 using namespace std::chrono;
@@ -144,6 +148,34 @@ TEST_F(ManualMatch, AReadingWhoseTimeDoesNotReadIsRefusedAndLogged) {
                        "that does not read left as stored count=2 uuid=odd activity_time=2026-12-14T10:00:00+03:00 sabah"),
             1u)
       << testing::PrintToString(logs.lines());
+}
+
+// The server's texts in that warning are its own: a time holding a line break stays on the
+// warning's line of the log file instead of writing an entry of its own.
+TEST_F(ManualMatch, AServerTimeHoldingALineBreakWritesNoLineOfItsOwn) {
+  auto forged = matched("forged\nuuid", "p1", kAt);
+  forged.activity_time = util::InstantText("2026-12-14T10:00:00+03:00\n2026-12-14T07:00:00Z ERROR quorel::zuv: INJECTED-LINE");
+  server.set_activities({forged});
+  test::TempDir dir;
+  auto owned = std::make_unique<log::DailyFileSink>(dir.path(), "quorel.log");
+  auto* sink = owned.get();
+  log::install(*log::Filter::parse("warn"), std::move(owned), false);
+  auto r = sweep();
+  sink->flush();
+  Strings lines;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    std::ifstream in(e.path(), std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  log::install(*log::Filter::parse("off"), log::stderr_sink(), false);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->empty());
+  ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find(" WARN quorel_desktop_lib::poller::manual_match: manual match sweep: activities with a time "
+                          "that does not read left as stored count=1 uuid=forged\\nuuid "
+                          "activity_time=2026-12-14T10:00:00+03:00\\n2026-12-14T07:00:00Z ERROR quorel::zuv: INJECTED-LINE"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST_F(ManualMatch, FailuresEndTheSweepWithTheirTextAndWriteNothing) {
