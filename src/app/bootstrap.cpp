@@ -249,7 +249,8 @@ struct OwedAdmin {
 };
 
 // Blocking: the default administrator of an adopted legacy file, when it has no user yet.
-std::expected<OwedAdmin, std::string> create_owed_admin(db::Pool& pool, const std::filesystem::path& config_dir,
+std::expected<OwedAdmin, std::string> create_owed_admin(db::Pool& pool,
+                                                        const std::shared_ptr<config::KeyFolder>& key_folder,
                                                         bool adopted_with_changes) {
   auto owed = db::on_pool(pool, [](db::Connection& c) { return db::default_admin_owed(c); });
   if (!owed) return std::unexpected(owed.error());
@@ -258,7 +259,7 @@ std::expected<OwedAdmin, std::string> create_owed_admin(db::Pool& pool, const st
   auto n = accounts::count_users(pool);
   if (!n) return std::unexpected(accounts::local_user_error_text(n.error()));
   if (*n == 0) {
-    auto password = config::initial_admin_password(config_dir);
+    auto password = config::initial_admin_password(key_folder);
     if (!password) return std::unexpected(password.error());
     auto id = accounts::create_desktop_user(pool, "admin", password->password);
     OPENSSL_cleanse(password->password.data(), password->password.size());
@@ -282,8 +283,7 @@ void seed_local_state(db::Pool& pool);
 // user: the default administrator is created, so somebody can sign in (the debt stays in the
 // file until settled, so a start cut off after the adoption still pays it). Then the seeds.
 std::expected<std::shared_ptr<db::Pool>, std::string> prepare_database(const std::filesystem::path& path,
-                                                                       config::StoredKeys& keys, db::LegacyPolicy policy,
-                                                                       const std::filesystem::path& config_dir) {
+                                                                       config::StoredKeys& keys, db::LegacyPolicy policy) {
   auto opened = open_database(path, keys, policy);
   if (!opened) return std::unexpected(opened.error());
   auto& db = *opened;
@@ -291,7 +291,7 @@ std::expected<std::shared_ptr<db::Pool>, std::string> prepare_database(const std
   if (!db.schema && db.schema.error().starts_with("legacy schema adoption")) return std::unexpected(db.schema.error());
   if (db.schema) {
     const bool adopted = db.schema->adoption && db.schema->adoption->changed_schema();
-    auto admin = create_owed_admin(*db.pool, config_dir, adopted);
+    auto admin = create_owed_admin(*db.pool, keys.folder, adopted);
     if (!admin) return std::unexpected(admin.error());
     if (admin->user_id) {
       // The password stays in its private file (or the environment); only where it is is logged.
@@ -621,21 +621,23 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
 
   auto config_dir = platform::app_config_dir();
   if (!config_dir) co_return std::unexpected(config_dir.error());
+  // The key folder is read once: the keys, the service key, what is generated and the initial
+  // password all come from (and go to) the folder this read judged.
   auto load = [d = *config_dir] { return config::read_keys(d); };
   auto keys = co_await runtime::spawn_blocking(std::move(load));
   if (!keys) co_return std::unexpected(keys.error());
 
   log::info(kTarget, "data folder ready", {{"path", dir->string()}});
   // Signed worker requests fail closed without a configured service key.
-  auto signing_key = cloud::service_signing_key(*config_dir);
+  auto signing_key = cloud::service_signing_key(*keys->folder);
   commands::install_setup_context(commands::SetupContext{services.pollers, signing_key});
 
   // Database: open the pool, bring the schema up to date, the default administrator and the
   // seeds, in one trip to the blocking pool.
   std::optional<std::expected<std::shared_ptr<db::Pool>, std::string>> prepared;
   try {
-    auto prepare = [path = *dir / "quorel.db", &stored = *keys, policy = legacy_policy_from_env(), cfg = *config_dir] {
-      return prepare_database(path, stored, policy, cfg);
+    auto prepare = [path = *dir / "quorel.db", &stored = *keys, policy = legacy_policy_from_env()] {
+      return prepare_database(path, stored, policy);
     };
     prepared = co_await runtime::spawn_blocking(std::move(prepare));
   } catch (const std::exception&) {

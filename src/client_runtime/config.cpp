@@ -91,13 +91,9 @@ std::expected<void, std::string> save_client_config(const std::filesystem::path&
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected(ec.message());
-  // The file may hold the sealed session token: readable by its owner only.
-  if (auto r = config::write_private_file(data_dir / kClientConfigFile, client_config_text(config)); !r) return r;
-  // The rename is durable only once the folder is: after a power cut the folder could otherwise
-  // still name the old file, or an empty one.
-  util::Fd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir || ::fsync(dir.get()) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
+  // The file may hold the sealed session token: readable by its owner only. The writer syncs the
+  // folder too: after a power cut it names the new file, not the old one or an empty one.
+  return config::write_private_file(data_dir / kClientConfigFile, client_config_text(config));
 }
 
 std::expected<void, std::string> delete_client_config(const std::filesystem::path& data_dir) {

@@ -7,8 +7,6 @@
 #include <openssl/hmac.h>
 
 #include <array>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace quorel::cloud {
@@ -113,17 +111,14 @@ std::string ScreenWorkerError::to_string() const {
   return std::visit(Visit{}, kind);
 }
 
-std::expected<config::Key32, std::string> service_signing_key(const std::filesystem::path& config_dir) {
+std::expected<config::Key32, std::string> service_signing_key(const config::KeyFolder& folder) {
   constexpr std::string_view kMissing = "service key not configured (QUOREL_SERVICE_KEY or service_key in keys.json)";
   if (auto v = platform::env("QUOREL_SERVICE_KEY"); v && !v->empty()) {
     if (auto k = config::parse_key_hex(*v)) return *k;
     return std::unexpected(std::string("QUOREL_SERVICE_KEY must be 64 hexadecimal characters"));
   }
-  std::ifstream in(config_dir / "keys.json", std::ios::binary);
-  if (!in) return std::unexpected(std::string(kMissing));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto stored = nlohmann::json::parse(ss.str(), nullptr, false);
+  if (!folder.keys_text) return std::unexpected(std::string(kMissing));
+  auto stored = nlohmann::json::parse(*folder.keys_text, nullptr, false);
   if (!stored.is_object() || !stored.contains("service_key")) return std::unexpected(std::string(kMissing));
   const auto& member = stored["service_key"];
   if (member.is_string()) {

@@ -70,8 +70,9 @@ struct ScreenWorkerError {
 };
 
 // The service key that signs worker requests: QUOREL_SERVICE_KEY, else "service_key" of
-// keys.json in the configuration folder. Read only: nothing is generated or written. An error
-// text when no valid key is configured, so signed requests fail closed.
-std::expected<config::Key32, std::string> service_signing_key(const std::filesystem::path& config_dir);
+// keys.json as the key folder was read (config::open_key_folder): the start's one read, never
+// the file again. Nothing is generated or written. An error text when no valid key is
+// configured, so signed requests fail closed.
+std::expected<config::Key32, std::string> service_signing_key(const config::KeyFolder& folder);
 
 }  // namespace quorel::cloud

@@ -1,12 +1,12 @@
 #include "commands/recovery.hpp"
 #include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
+#include "commands/setup.hpp"
 #include "core/app.hpp"
 
 #include "core/events.hpp"
 #include "core/state.hpp"
 #include "log/log.hpp"
-#include "platform/paths.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
@@ -61,12 +61,11 @@ enum class Gate { locked, rejected, granted };
 
 RecoveryKeySource configured_recovery_key() {
   return []() -> std::expected<config::Key32, std::string> {
-    auto dir = platform::app_config_dir();
-    if (!dir) return std::unexpected(dir.error());
-    auto keys = config::read_keys(*dir);
-    if (!keys) return std::unexpected(keys.error());
-    if (!keys->service_key) return std::unexpected(std::string(kNoRecoveryKey));
-    return *keys->service_key;
+    // The service key as the start read it from the key folder, the one that signs the worker
+    // requests: the folder is not read again for it.
+    auto key = setup_context().signing_key;
+    if (!key) return std::unexpected(std::string(kNoRecoveryKey));
+    return *key;
   };
 }
 

@@ -39,8 +39,10 @@ inline constexpr std::chrono::seconds kRecoveryLockTime{60};
 // The recovery key, or the error text to answer. Blocking.
 using RecoveryKeySource = std::function<std::expected<config::Key32, std::string>()>;
 
-// The service key of the configuration (QUOREL_SERVICE_KEY, else "service_key" in keys.json).
-// There is no built-in key: without one, recovery fails closed with kNoRecoveryKey.
+// The service key of the configuration (QUOREL_SERVICE_KEY, else "service_key" in keys.json) as
+// the start read it and installed it for the signed requests (setup_context). There is no
+// built-in key: without one, or before the start has read it, recovery fails closed with
+// kNoRecoveryKey.
 RecoveryKeySource configured_recovery_key();
 extern const std::string_view kNoRecoveryKey;
 

@@ -1,17 +1,17 @@
 #include "config/keys.hpp"
 
+#include "platform/file_write.hpp"
 #include "platform/ownership.hpp"
 #include "platform/paths.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,31 +57,11 @@ std::optional<Key32> parse_key_hex(std::string_view hex) {
 }
 
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view content) {
-  auto tmp = path;
-  tmp += ".tmp";
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string("cannot create ") + tmp.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    auto n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto err = std::string(std::strerror(errno));
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected("cannot write " + tmp.string() + ": " + err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return std::unexpected("cannot write " + tmp.string());
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto err = std::string(std::strerror(errno));
-    ::unlink(tmp.c_str());
-    return std::unexpected("cannot replace " + path.string() + ": " + err);
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  util::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected("cannot write " + path.string() + ": " + std::strerror(errno));
+  if (auto r = platform::replace_file_at(dir.get(), path.filename().string(), content, 0600); !r) {
+    return std::unexpected("cannot write " + path.string() + ": " + std::strerror(r.error()));
   }
   return {};
 }
@@ -94,60 +74,149 @@ std::string lower_hex(std::string_view hex) {
   return out;
 }
 
-// A secret file of the user's own that others may read is made theirs alone before it is read; one
-// that cannot be is an error, not a secret read in the open.
-std::expected<void, std::string> keep_private(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return {};
-  if (::chmod(file.c_str(), 0600) != 0) {
+// The folder and its files are judged without following a link: a link's target is a name, and
+// what a name leads to can change between the look and the use.
+constexpr platform::OwnRule kFolderRule{.kind = platform::OwnRule::Kind::folder};
+constexpr platform::OwnRule kFileRule{.kind = platform::OwnRule::Kind::plain_file};
+
+std::string refused_text(const std::filesystem::path& dir, const std::string& why) {
+  return fmt::format("the key folder {} is refused: {}", dir.string(), why);
+}
+
+std::string unreadable_text(const std::filesystem::path& dir, const std::string& why) {
+  return fmt::format("the key folder {} cannot be read: {}", dir.string(), why);
+}
+
+// The folder opened (never through a link) and judged by its descriptor, with what it holds
+// judged by one look each from it: an empty descriptor when there is no folder.
+std::expected<util::Fd, std::string> open_judged_folder(const std::filesystem::path& dir) {
+  util::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOENT) return util::Fd{};
+    // A link or no folder: the judge's own words say which, and whose.
+    const auto look = platform::look_if_users_own(AT_FDCWD, dir.c_str(), kFolderRule);
+    if (look.refusal) return std::unexpected(refused_text(dir, "it " + *look.refusal));
+    return std::unexpected(unreadable_text(dir, std::strerror(err)));
+  }
+  const auto folder = platform::look_if_users_own_open(fd.get(), kFolderRule);
+  if (folder.unreadable) return std::unexpected(unreadable_text(dir, *folder.unreadable));
+  if (folder.refusal) return std::unexpected(refused_text(dir, "it " + *folder.refusal));
+  for (const char* name : {kKeysFile, kAdminPasswordFile}) {
+    const auto file = platform::look_if_users_own(fd.get(), name, kFileRule);
+    if (file.missing) continue;
+    if (file.unreadable) return std::unexpected(refused_text(dir, fmt::format("its file {} cannot be read: {}", name, *file.unreadable)));
+    if (file.refusal) return std::unexpected(refused_text(dir, fmt::format("its file {} {}", name, *file.refusal)));
+  }
+  return fd;
+}
+
+// The content of `name` in the judged folder, opened from its descriptor (never through a link)
+// and judged again by what was opened; none when there is no such file. A file of the user's own
+// that others may read is made theirs alone before it is read; one that cannot be is an error,
+// not a secret read in the open.
+std::expected<std::optional<std::string>, std::string> read_secret_file(const KeyFolder& folder, const char* name) {
+  if (!folder.fd) return std::optional<std::string>();
+  const auto shown = folder.dir / name;
+  util::Fd fd(::openat(folder.fd.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    const int err = errno;
+    const auto look = platform::look_if_users_own(folder.fd.get(), name, kFileRule);
+    if (look.refusal) return std::unexpected(refused_text(folder.dir, fmt::format("its file {} {}", name, *look.refusal)));
+    return std::unexpected(refused_text(folder.dir, fmt::format("its file {} cannot be read: {}", name, std::strerror(err))));
+  }
+  const auto look = platform::look_if_users_own_open(fd.get(), kFileRule);
+  if (look.unreadable) {
+    return std::unexpected(refused_text(folder.dir, fmt::format("its file {} cannot be read: {}", name, *look.unreadable)));
+  }
+  if (look.refusal) return std::unexpected(refused_text(folder.dir, fmt::format("its file {} {}", name, *look.refusal)));
+  if ((look.st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0) {
     return std::unexpected(fmt::format("{} is open to other users (mode {:04o}) and cannot be made private: {}",
-                                       file.string(), st.st_mode & 07777, std::strerror(errno)));
+                                       shown.string(), look.st.st_mode & 07777, std::strerror(errno)));
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const auto n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(fmt::format("cannot read {}: {}", shown.string(), std::strerror(errno)));
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+// keys.json as read, an empty object when there is none.
+std::expected<nlohmann::json, std::string> stored_keys_json(const KeyFolder& folder) {
+  if (!folder.keys_text) return nlohmann::json::object();
+  auto stored = nlohmann::json::parse(*folder.keys_text, nullptr, false);
+  if (!stored.is_object()) return std::unexpected((folder.dir / kKeysFile).string() + " is not a JSON object");
+  return stored;
+}
+
+// The folder, made (with its missing parents) when it does not exist yet, opened and judged as at
+// the start; it is made the user's alone (0700) before anything is written into it.
+std::expected<void, std::string> ensure_private_folder(KeyFolder& folder) {
+  if (!folder.fd) {
+    std::error_code ec;
+    if (folder.dir.has_parent_path()) std::filesystem::create_directories(folder.dir.parent_path(), ec);
+    if (!ec && ::mkdir(folder.dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      ec = std::error_code(errno, std::generic_category());
+    }
+    if (ec) return std::unexpected("cannot create the folder " + folder.dir.string() + ": " + ec.message());
+    auto opened = open_judged_folder(folder.dir);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) return std::unexpected("cannot create the folder " + folder.dir.string() + ": " + std::strerror(ENOENT));
+    folder.fd = std::move(*opened);
+  }
+  struct stat st {};
+  if (::fstat(folder.fd.get(), &st) != 0) {
+    return std::unexpected(unreadable_text(folder.dir, std::strerror(errno)));
+  }
+  if ((st.st_mode & 077) != 0 && ::fchmod(folder.fd.get(), 0700) != 0) {
+    return std::unexpected("cannot restrict the folder " + folder.dir.string() + " to its owner: " + std::strerror(errno));
   }
   return {};
 }
 
-std::expected<nlohmann::json, std::string> read_key_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return nlohmann::json::object();
-  if (auto r = keep_private(file); !r) return std::unexpected(r.error());
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto stored = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (!stored.is_object()) return std::unexpected(file.string() + " is not a JSON object");
-  return stored;
+std::expected<void, std::string> write_into(KeyFolder& folder, const char* name, const std::string& text) {
+  if (auto r = ensure_private_folder(folder); !r) return r;
+  if (auto r = platform::replace_file_at(folder.fd.get(), name, text, 0600); !r) {
+    return std::unexpected("cannot write " + (folder.dir / name).string() + ": " + std::strerror(r.error()));
+  }
+  return {};
 }
 
 }  // namespace
 
 std::expected<void, std::string> check_key_folder(const std::filesystem::path& config_dir) {
-  const auto refused = [&](const std::string& why) {
-    return std::unexpected(fmt::format("the key folder {} is refused: {}", config_dir.string(), why));
-  };
-  // The folder may be a link of the user's own to a folder of theirs; the files may be links too.
-  const auto folder = platform::look_if_users_own(
-      AT_FDCWD, config_dir.c_str(), {.kind = platform::OwnRule::Kind::folder, .follow_link = true});
-  if (folder.missing) return {};
-  if (folder.unreadable) {
-    return std::unexpected(fmt::format("the key folder {} cannot be read: {}", config_dir.string(), *folder.unreadable));
-  }
-  if (folder.refusal) return refused("it " + *folder.refusal);
-  for (const char* name : {kKeysFile, kAdminPasswordFile}) {
-    // A link that leads nowhere is read as no file and replaced by a file of its own when written.
-    const auto file = platform::look_if_users_own(
-        AT_FDCWD, (config_dir / name).c_str(), {.kind = platform::OwnRule::Kind::plain_file, .follow_link = true});
-    if (file.missing) continue;
-    if (file.unreadable) return refused(fmt::format("its file {} cannot be read: {}", name, *file.unreadable));
-    if (file.refusal) return refused(fmt::format("its file {} {}", name, *file.refusal));
-  }
+  auto fd = open_judged_folder(config_dir);
+  if (!fd) return std::unexpected(fd.error());
   return {};
 }
 
+std::expected<std::shared_ptr<KeyFolder>, std::string> open_key_folder(const std::filesystem::path& config_dir) {
+  auto fd = open_judged_folder(config_dir);
+  if (!fd) return std::unexpected(fd.error());
+  auto folder = std::make_shared<KeyFolder>(KeyFolder{config_dir, std::move(*fd), std::nullopt});
+  auto text = read_secret_file(*folder, kKeysFile);
+  if (!text) return std::unexpected(text.error());
+  folder->keys_text = std::move(*text);
+  return folder;
+}
+
 std::expected<StoredKeys, std::string> read_keys(const std::filesystem::path& config_dir) {
-  if (auto usable = check_key_folder(config_dir); !usable) return std::unexpected(usable.error());
+  auto folder = open_key_folder(config_dir);
+  if (!folder) return std::unexpected(folder.error());
+  return read_keys(*folder);
+}
+
+std::expected<StoredKeys, std::string> read_keys(const std::shared_ptr<KeyFolder>& folder) {
   StoredKeys keys;
-  keys.file = config_dir / kKeysFile;
-  auto stored = read_key_file(keys.file);
+  keys.folder = folder;
+  keys.file = folder->dir / kKeysFile;
+  auto stored = stored_keys_json(*folder);
   if (!stored) return std::unexpected(stored.error());
 
   auto read = [&](const char* env_name, const char* member) -> std::expected<std::optional<std::string>, std::string> {
@@ -184,7 +253,8 @@ std::expected<void, std::string> generate_missing_keys(StoredKeys& keys, bool db
   const bool make_db = db_key && !keys.db_key;
   const bool make_master = master_key && !keys.master_key;
   if (!make_db && !make_master) return {};
-  auto stored = read_key_file(keys.file);
+  if (!keys.folder) return std::unexpected("no key folder to write " + keys.file.string() + " into");
+  auto stored = stored_keys_json(*keys.folder);
   if (!stored) return std::unexpected(stored.error());
   if (make_db) {
     auto k = random_key();
@@ -195,9 +265,10 @@ std::expected<void, std::string> generate_missing_keys(StoredKeys& keys, bool db
     keys.master_key = random_key();
     (*stored)["master_key"] = to_hex(keys.master_key->data(), keys.master_key->size());
   }
-  const auto dir = keys.file.parent_path();
-  if (auto r = platform::create_private_dir(dir); !r) return std::unexpected(r.error());
-  return write_private_file(keys.file, stored->dump(2) + "\n");
+  auto text = stored->dump(2) + "\n";
+  if (auto r = write_into(*keys.folder, kKeysFile, text); !r) return r;
+  keys.folder->keys_text = std::move(text);
+  return {};
 }
 
 std::string key_location(const StoredKeys& keys, std::string_view env_name, std::string_view member) {
@@ -217,14 +288,19 @@ std::expected<Keys, std::string> load_or_create_keys(const std::filesystem::path
 
 std::expected<AdminPassword, std::string> initial_admin_password(const std::filesystem::path& config_dir) {
   if (auto v = platform::env("QUOREL_INITIAL_ADMIN_PASSWORD"); v && !v->empty()) return AdminPassword{*v, std::nullopt};
-  if (auto usable = check_key_folder(config_dir); !usable) return std::unexpected(usable.error());
-  auto file = config_dir / kAdminPasswordFile;
-  std::error_code ec;
-  if (std::filesystem::exists(file, ec)) {
-    if (auto r = keep_private(file); !r) return std::unexpected(r.error());
-    std::ifstream in(file, std::ios::binary);
-    std::string pw;
-    std::getline(in, pw);
+  auto folder = open_key_folder(config_dir);
+  if (!folder) return std::unexpected(folder.error());
+  return initial_admin_password(*folder);
+}
+
+std::expected<AdminPassword, std::string> initial_admin_password(const std::shared_ptr<KeyFolder>& folder) {
+  if (auto v = platform::env("QUOREL_INITIAL_ADMIN_PASSWORD"); v && !v->empty()) return AdminPassword{*v, std::nullopt};
+  const auto file = folder->dir / kAdminPasswordFile;
+  auto stored = read_secret_file(*folder, kAdminPasswordFile);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) {
+    std::string pw = (*stored)->substr(0, (*stored)->find('\n'));
+    OPENSSL_cleanse((*stored)->data(), (*stored)->size());
     if (!pw.empty()) return AdminPassword{std::move(pw), file};
   }
   // 18 random bytes as 24 URL-safe characters.
@@ -236,8 +312,10 @@ std::expected<AdminPassword, std::string> initial_admin_password(const std::file
     std::uint32_t v = (raw[i] << 16) | (raw[i + 1] << 8) | raw[i + 2];
     for (int s = 18; s >= 0; s -= 6) pw.push_back(alphabet[(v >> s) & 63]);
   }
-  if (auto r = platform::create_private_dir(config_dir); !r) return std::unexpected(r.error());
-  if (auto r = write_private_file(file, pw + "\n"); !r) return std::unexpected(r.error());
+  std::string text = pw + "\n";
+  auto written = write_into(*folder, kAdminPasswordFile, text);
+  OPENSSL_cleanse(text.data(), text.size());
+  if (!written) return std::unexpected(written.error());
   return AdminPassword{std::move(pw), file};
 }
 

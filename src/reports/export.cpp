@@ -1,6 +1,8 @@
 #include "reports/export.hpp"
 
+#include "platform/file_write.hpp"
 #include "reports/workbook.hpp"
+#include "util/fd.hpp"
 #include "util/utf8.hpp"
 
 #include <fcntl.h>
@@ -31,31 +33,6 @@ std::optional<SplitPath> split_destination(const std::string& dest) {
   return SplitPath{p.parent_path().string(), name};
 }
 
-// Closes the descriptor and removes the temporary file unless it was renamed into place.
-class TempFile {
- public:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-  void keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  int fd_;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 std::expected<void, std::string> check_destination(const std::string& dest) {
@@ -78,37 +55,19 @@ std::expected<void, std::string> check_destination(const std::string& dest) {
 std::expected<void, std::string> replace_file(const std::string& dest, std::string_view bytes) {
   if (auto ok = check_destination(dest); !ok) return ok;
   auto split = *split_destination(dest);
-  std::string pattern = split.folder + "/." + split.name + ".XXXXXX";
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return std::unexpected(os_error(errno));
-  TempFile temp(pattern, fd);
+  util::Fd folder(::open(split.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(os_error(errno));
 
   // What is written here is the institution's people: the user's alone. A replaced file of the
   // user's own keeps the permissions they gave it; one of another user's (in a folder both can
   // write) is not theirs to open to others by its mode, so it goes the way a new file does, 0600.
   mode_t mode = 0600;
   struct stat old{};
-  if (::lstat(dest.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == ::geteuid())
+  if (::fstatat(folder.get(), split.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+      old.st_uid == ::geteuid())
     mode = old.st_mode & 07777;
-  if (::fchmod(temp.fd(), mode) != 0) return std::unexpected(os_error(errno));
-
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(temp.fd(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(temp.fd()) != 0) return std::unexpected(os_error(errno));
-  if (temp.close() != 0) return std::unexpected(os_error(errno));
-  if (::rename(temp.path().c_str(), dest.c_str()) != 0) return std::unexpected(os_error(errno));
-  temp.keep();
-  // The rename itself is durable once the folder is synced; a failure here loses nothing.
-  if (int dir = ::open(split.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (auto r = platform::replace_file_at(folder.get(), split.name, bytes, mode); !r) {
+    return std::unexpected(os_error(r.error()));
   }
   return {};
 }

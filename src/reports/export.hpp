@@ -23,8 +23,9 @@ namespace quorel::reports {
 // or whose file exists as anything but a regular file (a folder, a symbolic link, a device).
 std::expected<void, std::string> check_destination(const std::string& dest);
 
-// Writes the bytes to a temporary file beside the destination, syncs it and renames it over the
-// destination; on any failure the temporary file is removed and the destination is untouched.
+// Writes the bytes through the one writer (platform/file_write.hpp): a new file beside the
+// destination, synced and renamed over it, the folder synced; on any failure the new file is
+// removed and the destination is untouched.
 // Every file the program exports outside its data folder is written here. The file is 0600, or
 // keeps the mode of the file it replaces when that one is the user's own.
 std::expected<void, std::string> replace_file(const std::string& dest, std::string_view bytes);

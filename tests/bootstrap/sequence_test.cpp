@@ -3,6 +3,8 @@
 #include "accounts/users.hpp"
 #include "client_runtime/config.hpp"
 #include "client_runtime/runtime.hpp"
+#include "commands/recovery.hpp"
+#include "commands/setup.hpp"
 #include "core/accounts.hpp"
 #include "db/queries/users.hpp"
 #include "fakes/events_hub.hpp"
@@ -19,6 +21,7 @@
 #include "zuv/client.hpp"
 
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace quorel;
 using namespace std::chrono_literals;
@@ -307,6 +310,27 @@ TEST_F(BootstrapSequence, AChangedMasterKeyDeletesNothingSealedUnderTheOldOne) {
     return false;
   }));
   test::CountingPollers::stop_all(*back);
+}
+
+// The start reads the key folder once: the service key that signs worker requests and checks
+// recovery codes is the one read then, whatever keys.json says afterwards.
+TEST_F(BootstrapSequence, TheStartsOneReadOfTheKeyFolderServesTheRecoveryCheckToo) {
+  test::ScopedEnv no_service_key("QUOREL_SERVICE_KEY", std::nullopt);
+  const auto folder = dir / "config" / "quorel";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  const auto keys_with = [](char service) { return R"({"service_key": ")" + std::string(64, service) + "\"}\n"; };
+  std::ofstream(folder / "keys.json") << keys_with('1');
+  ::chmod((folder / "keys.json").c_str(), 0600);
+  ASSERT_TRUE(boot(state));
+  std::ofstream(folder / "keys.json") << keys_with('2');
+
+  auto recovery = commands::configured_recovery_key()();
+  ASSERT_TRUE(recovery) << recovery.error();
+  EXPECT_EQ(config::to_hex(recovery->data(), recovery->size()), std::string(64, '1'));
+  auto signing = commands::setup_context().signing_key;
+  ASSERT_TRUE(signing) << signing.error();
+  EXPECT_EQ(*signing, *recovery);
 }
 
 // A missing master key is generated only where nothing sealed would be lost to it.

@@ -1,9 +1,13 @@
+#include "cloud/signed_request.hpp"
 #include "config/keys.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -124,10 +128,10 @@ TEST(Keys, ReadingGeneratesNothingAndHexIsReadInEitherCase) {
 }
 
 // The key folder and its two files are the user's alone to write, or they are not used: another
-// user's (through a link too) or one the group or others may write to is refused in one line, and
-// neither read_keys nor initial_admin_password reads or changes anything then. A file of the
-// user's own that others may only read is made 0600 and used. The rows with another user's files
-// need root (only root can give a file away here).
+// user's, a link (even the user's own: what its target names can change) or one the group or
+// others may write to is refused in one line, and neither read_keys nor initial_admin_password
+// reads or changes anything then. A file of the user's own that others may only read is made 0600
+// and used. The rows with another user's files need root (only root can give a file away here).
 TEST(Keys, KeyFolderOfAnotherUserOrOpenToWritesIsRefused) {
   NoKeyEnv env;
   constexpr uid_t kOther = 65534;
@@ -144,6 +148,7 @@ TEST(Keys, KeyFolderOfAnotherUserOrOpenToWritesIsRefused) {
     bool through_link;  // the file is a link of the user's own to it
     std::optional<std::string> refusal;  // after "is refused: "
     bool their_group = false;  // the folder's group is another one than the user's own
+    bool folder_link = false;  // the key folder is a link of the user's own to a folder of theirs
   };
   const auto uid = [](uid_t u) { return std::to_string(u); };
   const std::vector<Case> cases = {
@@ -169,14 +174,25 @@ TEST(Keys, KeyFolderOfAnotherUserOrOpenToWritesIsRefused) {
       {"their password file", 0700, {}, "initial-admin-password", 0600, kOther, false,
        "its file initial-admin-password belongs to another user (uid " + uid(kOther) + ")"},
       {"own link to their keys.json", 0700, {}, "keys.json", 0600, kOther, true,
-       "its file keys.json is a link to what another user owns (uid " + uid(kOther) + ")"},
+       "its file keys.json is a link where a file belongs"},
+      {"own link to an own keys.json", 0700, {}, "keys.json", 0600, {}, true,
+       "its file keys.json is a link where a file belongs"},
+      {"own link to an own password file", 0700, {}, "initial-admin-password", 0600, {}, true,
+       "its file initial-admin-password is a link where a file belongs"},
+      {"the folder an own link to an own folder", 0700, {}, "keys.json", 0600, {}, false,
+       "it is a link where a folder belongs", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if ((c.folder_owner || c.file_owner || c.their_group) && !root) continue;
     test::TempDir dir;
     const auto cfg = dir / "quorel";
-    std::filesystem::create_directory(cfg);
+    if (c.folder_link) {
+      std::filesystem::create_directory(dir / "real");
+      std::filesystem::create_directory_symlink(dir / "real", cfg);
+    } else {
+      std::filesystem::create_directory(cfg);
+    }
     const auto file = c.through_link ? dir / "elsewhere" : cfg / c.file;
     const std::string text = std::string(c.file) == "keys.json" ? keys_text : "planted-password\n";
     std::ofstream(file) << text;
@@ -218,5 +234,194 @@ TEST(Keys, KeyFolderOfAnotherUserOrOpenToWritesIsRefused) {
       }
       EXPECT_EQ(st.st_mode & 07777, 0600u) << "a secret others may read is made private";
     }
+  }
+}
+
+namespace {
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+std::string keys_json(char db, std::optional<char> master, char service) {
+  std::string out = "{\"db_key\": \"" + std::string(64, db) + "\", ";
+  if (master) out += "\"master_key\": \"" + std::string(64, *master) + "\", ";
+  return out + "\"service_key\": \"" + std::string(64, service) + "\"}";
+}
+}  // namespace
+
+// Another user who may change a folder above the key folder can move it away once the start has
+// judged it, and put a folder of their own choosing under its name. Every reader of the start
+// reads from, and every write goes to, the folder that was judged; what was put there is neither
+// read nor changed.
+TEST(Keys, EveryReaderAndWriterKeepsToTheFolderThatWasJudged) {
+  NoKeyEnv env;
+  test::TempDir dir;
+  const auto cfg = dir / "quorel";
+  const auto judged = dir / "judged";
+  std::filesystem::create_directory(cfg);
+  ::chmod(cfg.c_str(), 0700);
+  std::ofstream(cfg / "keys.json") << keys_json('e', std::nullopt, '1');
+  ::chmod((cfg / "keys.json").c_str(), 0600);
+  auto folder = config::open_key_folder(cfg);
+  ASSERT_TRUE(folder) << folder.error();
+
+  std::filesystem::rename(cfg, judged);
+  std::filesystem::create_directory(cfg);
+  const std::string planted_keys = keys_json('a', 'b', '2');
+  std::ofstream(cfg / "keys.json") << planted_keys;
+  std::ofstream(cfg / "initial-admin-password") << "planted-password\n";
+
+  // Each reader's answer, and the answer the judged folder holds for it afterwards.
+  struct Row {
+    const char* name;
+    std::function<std::string()> answer;
+    std::function<std::string()> judged_holds;
+  };
+  std::optional<config::StoredKeys> stored;
+  const auto member = [&](const char* name) {
+    auto j = nlohmann::json::parse(file_text(judged / "keys.json"), nullptr, false);
+    return j.is_object() && j.contains(name) ? j[name].get<std::string>() : std::string("(none)");
+  };
+  const std::vector<Row> rows = {
+      {"read_keys",
+       [&] {
+         auto k = config::read_keys(*folder);
+         if (!k) return k.error();
+         stored = std::move(*k);
+         return *stored->db_key;
+       },
+       [&] { return member("db_key"); }},
+      {"service_signing_key",
+       [&] {
+         auto k = cloud::service_signing_key(**folder);
+         return k ? config::to_hex(k->data(), k->size()) : k.error();
+       },
+       [&] { return member("service_key"); }},
+      {"generate_missing_keys",
+       [&] {
+         if (auto r = config::generate_missing_keys(*stored, true, true); !r) return r.error();
+         return config::to_hex(stored->master_key->data(), stored->master_key->size());
+       },
+       [&] { return member("master_key"); }},
+      {"initial_admin_password",
+       [&] {
+         auto p = config::initial_admin_password(*folder);
+         return p ? p->password : p.error();
+       },
+       [&] {
+         auto text = file_text(judged / "initial-admin-password");
+         return text.substr(0, text.find('\n'));
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto answer = r.answer();
+    EXPECT_EQ(answer, r.judged_holds());
+    EXPECT_NE(answer, "planted-password");
+  }
+  EXPECT_EQ(file_text(cfg / "keys.json"), planted_keys) << "what was put in its place is left alone";
+  EXPECT_EQ(file_text(cfg / "initial-admin-password"), "planted-password\n");
+  EXPECT_EQ(names_in(judged), (std::vector<std::string>{"initial-admin-password", "keys.json"}));
+}
+
+// keys.json is read once: what the file says afterwards changes no answer of the start's readers,
+// and the keys generated are written beside the members as they were read, so the file names the
+// database key the new database was made with.
+TEST(Keys, OneReadServesEveryReaderOfTheStart) {
+  NoKeyEnv env;
+  test::TempDir dir;
+  const auto cfg = dir / "quorel";
+  std::filesystem::create_directory(cfg);
+  ::chmod(cfg.c_str(), 0700);
+  std::ofstream(cfg / "keys.json") << keys_json('e', std::nullopt, '1');
+  auto folder = config::open_key_folder(cfg);
+  ASSERT_TRUE(folder) << folder.error();
+  std::ofstream(cfg / "keys.json") << keys_json('a', 'b', '2');
+
+  auto keys = config::read_keys(*folder);
+  ASSERT_TRUE(keys) << keys.error();
+  EXPECT_EQ(*keys->db_key, std::string(64, 'e'));
+  EXPECT_FALSE(keys->master_key);
+  auto signing = cloud::service_signing_key(**folder);
+  ASSERT_TRUE(signing) << signing.error();
+  EXPECT_EQ(config::to_hex(signing->data(), signing->size()), std::string(64, '1'));
+
+  ASSERT_TRUE(config::generate_missing_keys(*keys, true, true));
+  auto written = nlohmann::json::parse(file_text(cfg / "keys.json"));
+  EXPECT_EQ(written["db_key"], std::string(64, 'e'));
+  EXPECT_EQ(written["service_key"], std::string(64, '1'));
+  EXPECT_EQ(written["master_key"], config::to_hex(keys->master_key->data(), 32));
+  auto again = config::read_keys(*folder);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->master_key, keys->master_key) << "what was written is what the folder's readers see";
+}
+
+// The initial password is read when it is needed, from the judged folder's descriptor: a link put
+// there in its place after the start's judgement is refused, not followed.
+TEST(Keys, APasswordFileMadeALinkAfterTheJudgementIsRefused) {
+  NoKeyEnv env;
+  test::TempDir dir;
+  const auto cfg = dir / "quorel";
+  std::filesystem::create_directory(cfg);
+  ::chmod(cfg.c_str(), 0700);
+  std::ofstream(cfg / "initial-admin-password") << "own-password\n";
+  auto folder = config::open_key_folder(cfg);
+  ASSERT_TRUE(folder) << folder.error();
+  std::ofstream(dir / "elsewhere") << "planted-password\n";
+  std::filesystem::remove(cfg / "initial-admin-password");
+  std::filesystem::create_symlink(dir / "elsewhere", cfg / "initial-admin-password");
+  auto password = config::initial_admin_password(*folder);
+  ASSERT_FALSE(password);
+  EXPECT_EQ(password.error(),
+            "the key folder " + cfg.string() + " is refused: its file initial-admin-password is a link where a file belongs");
+}
+
+// The first start's keys.json is written whole through the one writer: no fixed temporary name
+// (a file of the user's called keys.json.tmp stays as it was), nothing left beside it, the folder
+// made or kept the user's alone.
+TEST(Keys, TheGeneratedKeyFileIsWrittenWholeAndLeavesNothingBeside) {
+  NoKeyEnv env;
+  struct Case {
+    const char* name;
+    bool folder_exists;
+    mode_t folder_mode;
+    bool own_tmp_file;  // the user keeps a file named keys.json.tmp there
+  };
+  const Case cases[] = {
+      {"no folder yet", false, 0, false},
+      {"a private folder", true, 0700, false},
+      {"a folder others may read", true, 0755, false},
+      {"a folder holding keys.json.tmp", true, 0700, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto cfg = dir / "config" / "quorel";
+    std::vector<std::string> expected = {"keys.json"};
+    if (c.folder_exists) {
+      std::filesystem::create_directories(cfg);
+      ::chmod(cfg.c_str(), c.folder_mode);
+    }
+    if (c.own_tmp_file) {
+      std::ofstream(cfg / "keys.json.tmp") << "the user's own notes\n";
+      expected.insert(expected.begin(), "keys.json.tmp");
+      std::sort(expected.begin(), expected.end());
+    }
+    auto keys = config::load_or_create_keys(cfg);
+    ASSERT_TRUE(keys) << keys.error();
+    EXPECT_EQ(names_in(cfg), expected);
+    EXPECT_EQ(mode_of(cfg), 0700u);
+    EXPECT_EQ(mode_of(cfg / "keys.json"), 0600u);
+    auto written = nlohmann::json::parse(file_text(cfg / "keys.json"), nullptr, false);
+    ASSERT_TRUE(written.is_object()) << file_text(cfg / "keys.json");
+    EXPECT_EQ(written["db_key"], keys->db_key);
+    EXPECT_EQ(written["master_key"], config::to_hex(keys->master_key.data(), 32));
+    if (c.own_tmp_file) EXPECT_EQ(file_text(cfg / "keys.json.tmp"), "the user's own notes\n");
   }
 }

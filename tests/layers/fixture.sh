@@ -131,6 +131,25 @@ expect "spdlog and a sink's own door outside the log folder fail, naming file an
   "src/alpha/logs.cpp:4: $bypass: SPDLOG_ERROR(\"x\");" \
   "src/alpha/logs.cpp:5: $bypass: sink->write_line(raw, now);" \
   "libs/lx/src/own_sink.cpp:1: $bypass: void write_line (std::string line) override {}"
+good_tree file_writes
+sed -i 's/^base: util log$/base: util log platform/' "$tree/docs/architecture.md"
+put src/platform/file_write.cpp '// the one writer opens, renames and syncs' \
+  'int fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);' '::renameat(dirfd, temp, dirfd, name);'
+put src/log/daily_file.cpp 'util::Fd out(::open(path, O_WRONLY | O_CREAT | O_APPEND, 0600));'
+put src/alpha/writes.cpp '// std::ofstream in a comment is no write' '#include <fstream>' 'std::ifstream in(path);' \
+  'std::ofstream(dir / "keys.json") << text;' 'int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);' \
+  'if (::rename(tmp.c_str(), path.c_str()) != 0) return;' 'FILE* f = std::fopen(p, "r");' 'FILE* g = fopen(p, "wb");' \
+  'std::filesystem::rename(a, b, ec);' 'int t = ::mkstemp(pattern.data());' '::unlink(tmp.c_str());' \
+  'if (::symlink(target, name) != 0) return;'
+w="writes a file outside the one writer (platform/file_write.hpp replaces a file whole)"
+expect "a file written outside the one writer and the places listed fails, naming file and line" 1 \
+  "src/alpha/writes.cpp:4: $w: std::ofstream(dir / \"keys.json\") << text;" \
+  "src/alpha/writes.cpp:5: $w: int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);" \
+  "src/alpha/writes.cpp:6: $w: if (::rename(tmp.c_str(), path.c_str()) != 0) return;" \
+  "src/alpha/writes.cpp:8: $w: FILE* g = fopen(p, \"wb\");" \
+  "src/alpha/writes.cpp:9: $w: std::filesystem::rename(a, b, ec);" \
+  "src/alpha/writes.cpp:10: $w: int t = ::mkstemp(pattern.data());" \
+  "src/alpha/writes.cpp:12: $w: if (::symlink(target, name) != 0) return;"
 
 # Pages the check must refuse rather than read as "no rules".
 for page in no_layers edge_to_base doubled unclosed; do

@@ -118,6 +118,8 @@ TEST(Ownership, EveryPlaceIsJudgedByTheOneRule) {
   const std::string belongs = fmt::format("belongs to another user (uid {})", kOther);
   const std::string link_to_theirs = fmt::format("is a link to what another user owns (uid {})", kOther);
   const std::string no_link = "is a link where a folder belongs";
+  // The key folder's files are opened without following a link: a link of the user's own is refused too.
+  const std::string no_file_link = "is a link where a file belongs";
   struct Row {
     Situation s;
     Verdict data, key, autostart, runtime;
@@ -133,10 +135,10 @@ TEST(Ownership, EveryPlaceIsJudgedByTheOneRule) {
       {{"another group may read", 0750, 0640, true, false, false, true}, {}, {}, {}, o(0750)},
       {{"others may write", 0777, 0666}, {}, w(0666), w(0777), o(0777)},
       {{"another user's", 0700, 0600, false, true, false, true}, belongs, belongs, belongs, belongs},
-      {{"own link to own", 0700, 0600, false, false, true}, {}, {}, {}, no_link},
-      {{"own link to another user's", 0700, 0600, false, true, true, true}, link_to_theirs, link_to_theirs,
+      {{"own link to own", 0700, 0600, false, false, true}, {}, no_file_link, {}, no_link},
+      {{"own link to another user's", 0700, 0600, false, true, true, true}, link_to_theirs, no_file_link,
        link_to_theirs, no_link},
-      {{"own link to what others may write", 0777, 0666, false, false, true}, {}, w(0666), w(0777), no_link},
+      {{"own link to what others may write", 0777, 0666, false, false, true}, {}, no_file_link, w(0777), no_link},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.s.name);

@@ -5,6 +5,8 @@
 #include "core/state.hpp"
 #include "support/commands.hpp"
 #include "commands/recovery.hpp"
+#include "commands/setup.hpp"
+#include "config/keys.hpp"
 #include "queries/fixture.hpp"
 #include "accounts/users.hpp"
 
@@ -50,8 +52,15 @@ class SupportTool : public test::QueryDb {
     config::Key32 master{};
     master.fill(0x42);
     state->master_key->set(master);
+    // The service key as a start reads and installs it.
+    SetupContext context;
+    context.signing_key = *config::parse_key_hex(kServiceKeyHex);
+    install_setup_context(std::move(context));
   }
-  void TearDown() override { rt.shutdown(); }
+  void TearDown() override {
+    install_setup_context({});
+    rt.shutdown();
+  }
 
   CommandReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     return test::call_command(app, name, std::move(args));
@@ -107,6 +116,7 @@ TEST_F(SupportTool, WithoutAConfiguredKeyBothSidesRefuse) {
   auto install = call("recovery_install_code");
   ASSERT_TRUE(install);
   test::ScopedEnv none{"QUOREL_SERVICE_KEY", std::nullopt};
+  install_setup_context({});  // a start that found no service key
 
   auto r = call("recovery_verify_code", {{"code", "12345678"}});
   ASSERT_FALSE(r);
@@ -122,9 +132,10 @@ TEST_F(SupportTool, WithoutAConfiguredKeyBothSidesRefuse) {
   tool = run_tool("ABCD-EFG-HJK");
   EXPECT_EQ(tool.status, 1);
   EXPECT_NE(tool.output.find("must be 64 hexadecimal characters"), std::string::npos) << tool.output;
+  // The program answers with what its start read, not with the environment of now.
   r = call("recovery_verify_code", {{"code", "12345678"}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "QUOREL_SERVICE_KEY must be 64 hexadecimal characters");
+  EXPECT_EQ(r.error(), kNoRecoveryKey);
 
   test::ScopedEnv good{"QUOREL_SERVICE_KEY", kServiceKeyHex};
   tool = run_tool("' - '");

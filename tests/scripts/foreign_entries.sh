@@ -166,6 +166,15 @@ key_row
 chmod 666 "$x/quorel/keys.json"
 refused "keys.json open to writes" "$(keys_refused "its file keys.json is open to other users' writes (mode 0666)")" \
   "$work/rows/$n"
+# Links of the user's own to what is theirs: what a link's target names may change before it is read.
+key_row
+mv "$x/quorel" "$x/real"
+ln -s "$x/real" "$x/quorel"
+refused "the key folder as a link" "$(keys_refused "it is a link where a folder belongs")" "$work/rows/$n"
+key_row
+mv "$x/quorel/keys.json" "$x/keys.json"
+ln -s "$x/keys.json" "$x/quorel/keys.json"
+refused "keys.json as a link" "$(keys_refused "its file keys.json is a link where a file belongs")" "$work/rows/$n"
 
 if $root; then
   # Their XDG_CONFIG_HOME (0777) holding their key folder, keys.json (0666) and password.

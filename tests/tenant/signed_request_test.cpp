@@ -86,31 +86,35 @@ TEST(SignedRequest, ServiceKeyIsReadFromTheEnvironmentThenTheKeyFileAndNeverMade
   test::TempDir dir;
   const std::string hex_a(64, 'a');
   const std::string hex_b = "0102030405060708091011121314151617181920212223242526272829303132";
+  const auto service_key = [&] {
+    auto folder = config::open_key_folder(dir.path());
+    EXPECT_TRUE(folder) << folder.error();
+    return cloud::service_signing_key(**folder);
+  };
   {
     test::ScopedEnv unset("QUOREL_SERVICE_KEY", std::nullopt);
-    auto none = cloud::service_signing_key(dir.path());
+    auto none = service_key();
     ASSERT_FALSE(none);
     EXPECT_NE(none.error().find("service key not configured"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "keys.json")) << "reading never writes";
 
     std::ofstream(dir / "keys.json") << R"({"db_key":")" << hex_a << R"(","service_key":")" << hex_b << R"("})";
-    auto from_file = cloud::service_signing_key(dir.path());
+    auto from_file = service_key();
     ASSERT_TRUE(from_file) << from_file.error();
     EXPECT_EQ((*from_file)[0], 0x01);
     EXPECT_EQ((*from_file)[31], 0x32);
 
     std::ofstream(dir / "keys.json") << R"({"service_key":"short"})";
-    EXPECT_EQ(cloud::service_signing_key(dir.path()).error(),
-              "service_key in keys.json must be 64 hexadecimal characters");
+    EXPECT_EQ(service_key().error(), "service_key in keys.json must be 64 hexadecimal characters");
   }
   {
     test::ScopedEnv set("QUOREL_SERVICE_KEY", hex_a);
-    auto from_env = cloud::service_signing_key(dir.path());
+    auto from_env = service_key();
     ASSERT_TRUE(from_env);
     EXPECT_EQ((*from_env)[0], 0xaa);
   }
   {
     test::ScopedEnv bad("QUOREL_SERVICE_KEY", "xyz");
-    EXPECT_EQ(cloud::service_signing_key(dir.path()).error(), "QUOREL_SERVICE_KEY must be 64 hexadecimal characters");
+    EXPECT_EQ(service_key().error(), "QUOREL_SERVICE_KEY must be 64 hexadecimal characters");
   }
 }
