@@ -67,4 +67,13 @@ OwnLook look_if_users_own_open(int fd, const OwnRule& rule, Owner who = effectiv
 // it is `gid`.
 bool others_may_write(const struct stat& st, gid_t gid);
 
+// Whether users other than `uid` may rename or replace the entries of a folder that `st`
+// describes (links followed): its owner, unless that is `uid` or root; others with write access
+// (others_may_write: the group's counts unless it is `gid`, the user's own) unless the sticky bit
+// keeps each entry to its owner.
+bool entries_replaceable_by_others(const struct stat& st, uid_t uid, gid_t gid);
+
+// Whether what `st` describes belongs to `who` (a link's own owner, not its target's).
+bool owned_by(const struct stat& st, Owner who);
+
 }  // namespace quorel::platform

@@ -1,5 +1,6 @@
 #include "reports/export.hpp"
 
+#include "platform/ownership.hpp"
 #include "reports/workbook.hpp"
 #include "util/utf8.hpp"
 
@@ -88,7 +89,8 @@ std::expected<void, std::string> replace_file(const std::string& dest, std::stri
   // write) is not theirs to open to others by its mode, so it goes the way a new file does, 0600.
   mode_t mode = 0600;
   struct stat old{};
-  if (::lstat(dest.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == ::geteuid())
+  if (::lstat(dest.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+      platform::owned_by(old, platform::effective_owner()))
     mode = old.st_mode & 07777;
   if (::fchmod(temp.fd(), mode) != 0) return std::unexpected(os_error(errno));
 

@@ -118,6 +118,22 @@ expect "SQLite's header and functions outside the database layer fail, naming fi
   "src/alpha/reads.cpp:3: uses SQLite outside the database layer (db/ binds and reads the values): #include <sqlite3.h>" \
   "src/alpha/reads.cpp:4: uses SQLite outside the database layer (db/ binds and reads the values): auto t = sqlite3_column_text(st.handle(), 0);"
 
+good_tree mode_judgements
+sed -i 's/^base: util log$/base: util log platform/' "$tree/docs/architecture.md"
+put src/platform/ownership.cpp '// the one judge tests modes and owners' 'if ((st.st_mode & S_IWOTH) != 0) return true;' \
+  'if (entry.st_uid != uid) return why;'
+put src/alpha/judges.cpp '// st_mode & 022 in a comment is no judgement' 'auto whole = st.st_mode & 07777;' \
+  'bool run = (st.st_mode & S_IXUSR) != 0;' 'int fd = ::open(p, O_CREAT, (mode & 0755) | 0600);' \
+  'if ((st.st_mode & 022) != 0) return managed;' 'if (st.st_uid != ::geteuid()) return managed;' \
+  'bool open = (s.st_mode & S_IWGRP) != 0;' 'if (::geteuid() == st.st_uid) ok();' 'if (st.st_mode & S_ISVTX) sticky();'
+judged="judges a mode or an owner outside the one judge (platform/ownership.hpp)"
+expect "a judgement of a mode or an owner outside the one judge fails, naming file and line" 1 \
+  "src/alpha/judges.cpp:5: $judged: if ((st.st_mode & 022) != 0) return managed;" \
+  "src/alpha/judges.cpp:6: $judged: if (st.st_uid != ::geteuid()) return managed;" \
+  "src/alpha/judges.cpp:7: $judged: bool open = (s.st_mode & S_IWGRP) != 0;" \
+  "src/alpha/judges.cpp:8: $judged: if (::geteuid() == st.st_uid) ok();" \
+  "src/alpha/judges.cpp:9: $judged: if (st.st_mode & S_ISVTX) sticky();"
+
 # Pages the check must refuse rather than read as "no rules".
 for page in no_layers edge_to_base doubled unclosed; do
   good_tree "page_$page"
