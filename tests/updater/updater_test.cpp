@@ -573,8 +573,9 @@ TEST_F(Updater, TheHelperWorksFromTheRootItOpenedBeforeItsWait) {
     std::thread helper([&] {
       applied = apply_update({root_ / ".staged-test" / "package.tar", digest_of(c.package), "2.0.0", root_, *old, {"--again"}});
     });
-    const bool opened = test::eventually([&] { return holds_descriptor_of(root_); });
-    EXPECT_TRUE(opened);
+    // The swap comes once the helper holds the root (an older helper never did: it comes after
+    // the deadline then, while that helper still waits).
+    EXPECT_TRUE(test::eventually([&] { return holds_descriptor_of(root_); }));
     // The swap: the root moved away, another of the same layout (its own package staged under the
     // same name) put in its place.
     const auto moved = dir_.path() / "moved";
@@ -588,7 +589,6 @@ TEST_F(Updater, TheHelperWorksFromTheRootItOpenedBeforeItsWait) {
     const auto theirs_before = names_in(root_);
     ::kill(*old, SIGKILL);
     helper.join();
-    ASSERT_TRUE(opened);
 
     ASSERT_TRUE(applied.has_value());
     // Their folder is as they left it, and nothing of theirs started.
@@ -645,11 +645,14 @@ TEST_F(Updater, SelfUpdateOnlyInARootNobodyElseCanReplace) {
     auto found = find_install_root(exe);
     EXPECT_EQ(tidy_install_root(exe), c.refusal);
     if (!c.refusal) {
-      ASSERT_TRUE(found) << found.error();
-      EXPECT_EQ(found->root, root_);
+      EXPECT_TRUE(found) << found.error();
+      if (found) EXPECT_EQ(found->root, root_);
       continue;
     }
-    ASSERT_FALSE(found);
+    if (found) {
+      ADD_FAILURE() << "accepted";
+      continue;
+    }
     EXPECT_EQ(found.error(), *c.refusal);
     Emitted emitted;
     auto before = feed_->requests().size();
