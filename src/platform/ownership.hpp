@@ -1,6 +1,6 @@
 // Whether a place on disk is the user's own: the one judge of the data folder and what it holds,
-// the key folder and its files, the runtime folder, the browser profiles' root and the autostart
-// folder.
+// the key folder and its files, the runtime folder, the browser profiles' root, the autostart
+// folder and the install root of a self-update.
 //
 // The rule: the effective user owns it (a link too: its owner could point it anywhere); a link is
 // refused unless the caller follows links, and then what it leads to is judged the same way;
