@@ -87,3 +87,23 @@ test('an optional version lets the window through and shows the pill', async () 
   await dialog.getByRole('button', { name: 'Sonra' }).click()
   await dialog.waitFor({ state: 'detached' })
 })
+
+test('an update this copy cannot install says why in the update dialog', async () => {
+  await serveManifest(release({}))
+  await openFresh('#/')
+  const pill = page.getByTestId('updater-pill')
+  await pill.waitFor({ timeout: scaled(60000) })
+  await pill.click()
+  const dialog = page.getByRole('dialog', { name: 'Yeni sürüm mevcut' })
+  await dialog.getByRole('button', { name: 'Şimdi güncelle' }).click()
+  // The program here runs from the build, in no install root of the updater's.
+  const alert = dialog.getByRole('alert')
+  await alert.waitFor({ timeout: scaled(60000) })
+  assert.equal(
+    (await alert.textContent()).replace(/\s+/g, ' ').trim(),
+    'Güncelleme kurulamadı: download_and_install: this installation is managed by the package manager; update it there',
+  )
+  await browser.screenshot(page, 'install-refused')
+  await dialog.getByRole('button', { name: 'Sonra' }).click()
+  await dialog.waitFor({ state: 'detached' })
+})

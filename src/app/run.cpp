@@ -406,6 +406,8 @@ int run(int argc, char** argv) {
     }
     auto done = desktop::apply_update(**apply);
     if (!done) std::fprintf(stderr, "quorel: update failed: %s\n", done.error().c_str());
+    if (done && *done == desktop::UpdateApplied::already_installed)
+      std::fprintf(stderr, "quorel: version %s is installed already\n", (*apply)->version.c_str());
     return done ? 0 : 1;
   }
   auto opts = parse_args(args);
@@ -469,6 +471,13 @@ int run(int argc, char** argv) {
     log::warn(kLibTarget,
               "a folder others may write into holds this program's folder; they could put their own in its place",
               {{"path", folder}, {"parent", parent.string()}});
+  }
+  {
+    std::error_code ec;
+    const auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+    if (!ec) {
+      if (auto refused = desktop::tidy_install_root(exe)) log::warn(kLibTarget, "no self-update", {{"reason", *refused}});
+    }
   }
   webview2_data_dir();
   auto crash_reporter = telemetry::init_crash_reporter([] { return app_mode(); });

@@ -4,6 +4,8 @@
 #include "log/log.hpp"
 #include "net/http_client.hpp"
 #include "platform/autostart.hpp"
+#include "platform/ownership.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "util/base64.hpp"
 #include "util/calendar.hpp"
@@ -18,11 +20,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -108,19 +112,67 @@ std::optional<fs::path> safe_member_name(const std::string& name) {
   return out;
 }
 
-std::expected<void, std::string> write_member(const fs::path& path, std::string_view bytes, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, (mode & 0755) | 0600);
-  if (fd < 0) return std::unexpected(errno_text("create " + path.string()));
+std::expected<void, std::string> write_member(int dirfd, const char* name, const fs::path& shown, std::string_view bytes,
+                                             unsigned mode) {
+  int fd = ::openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, (mode & 0755) | 0600);
+  if (fd < 0) return std::unexpected(errno_text("create " + shown.string()));
   bool ok = write_all(fd, bytes);
   ::close(fd);
-  if (!ok) return std::unexpected(errno_text("write " + path.string()));
+  if (!ok) return std::unexpected(errno_text("write " + shown.string()));
   return {};
 }
 
-void append_failure_log(const fs::path& root, const std::string& text) {
-  std::ofstream out(root / kUpdateFailedLog, std::ios::app);
+util::Fd open_folder_at(int dirfd, const char* name) {
+  return util::Fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// `make(name)` with a fresh name PREFIX + six letters until one is free (false with EEXIST: taken);
+// the name, or none with errno set.
+std::optional<std::string> fresh_name(std::string_view prefix, const std::function<bool(const char*)>& make) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name += kLetters[::arc4random_uniform(sizeof kLetters - 1)];
+    if (make(name.c_str())) return name;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// What an earlier attempt that was killed left in the root: its staged package, its unpack
+// folder, its new link. Only while `root_fd`'s lock is held: an update under way holds it.
+void remove_leftovers(int root_fd, bool staged_too) {
+  auto sweep = [](int dirfd, std::initializer_list<std::string_view> prefixes) {
+    int fd = ::dup(dirfd);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return;
+    }
+    ::rewinddir(dir);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view n = e->d_name;
+      for (auto p : prefixes)
+        if (n.starts_with(p) && n.size() > p.size()) names.emplace_back(n);
+    }
+    ::closedir(dir);
+    for (const auto& n : names) platform::remove_tree_at(dirfd, n.c_str());
+  };
+  if (staged_too)
+    sweep(root_fd, {".staged-", ".current-"});
+  else
+    sweep(root_fd, {".current-"});
+  if (auto versions = open_folder_at(root_fd, "versions")) sweep(versions.get(), {".unpack-"});
+}
+
+void append_failure_log(int root_fd, const std::string& text) {
+  util::Fd fd(::openat(root_fd, std::string(kUpdateFailedLog).c_str(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return;
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  out << util::utc_text(now) << " " << text << "\n";
+  [[maybe_unused]] bool written = write_all(fd.get(), util::utc_text(now) + " " + text + "\n");
 }
 
 // Waits (up to two minutes) for the old process to end so that the new one can take its place.
@@ -225,18 +277,60 @@ std::expected<DownloadedPackage, std::string> download_update_package(
   return out;
 }
 
-std::expected<InstallRoot, std::string> find_install_root(const fs::path& exe) {
-  const std::string managed = "this installation is managed by the package manager; update it there";
+namespace {
+
+// The root and its versions folder, opened as `root_fd`, judged by the one judge of the user's
+// own: another user's root is theirs to update; one of the user's own that others may write to
+// is refused with the reason.
+std::optional<std::string> refused_root(int root_fd, const fs::path& root) {
+  const auto who = platform::effective_owner();
+  const platform::OwnRule folder{.kind = platform::OwnRule::Kind::folder};
+  auto refused = [&](const std::string& why) { return fmt::format("the install root {} is refused for self-update: {}", root.string(), why); };
+  auto look = platform::look_if_users_own_open(root_fd, folder, who);
+  if (look.unreadable) return refused("it cannot be looked at: " + *look.unreadable);
+  if (!platform::owned_by(look.st, who)) return std::string(kManagedInstall);
+  if (look.refusal) return refused("it " + *look.refusal);
+  auto versions = platform::look_if_users_own(root_fd, "versions", folder, who);
+  if (versions.missing) return std::string(kManagedInstall);
+  if (versions.unreadable) return refused("its entry versions cannot be looked at: " + *versions.unreadable);
+  if (!platform::owned_by(versions.st, who)) return std::string(kManagedInstall);
+  if (versions.refusal) return refused("its entry versions " + *versions.refusal);
+  return std::nullopt;
+}
+
+// The root of `exe`, opened and judged; with the folders above it, whose entries others must not
+// be able to replace (the root among them) between the judgement and the helper's start.
+std::expected<std::pair<util::Fd, InstallRoot>, std::string> open_install_root(const fs::path& exe) {
   auto found = platform::install_root_of(exe);
-  if (!found) return std::unexpected(managed);
+  if (!found) return std::unexpected(std::string(kManagedInstall));
   const auto& root = *found;
-  const auto version_dir = exe.parent_path();
-  const auto versions = root / "versions";
-  struct stat st{};
-  if (::stat(root.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0 ||
-      ::stat(versions.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
-    return std::unexpected(managed);
-  return InstallRoot{root, version_dir.filename().string()};
+  util::Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::string(kManagedInstall));
+  if (auto why = refused_root(fd.get(), root)) return std::unexpected(*why);
+  if (auto above = platform::replaceable_parent(root))
+    return std::unexpected(fmt::format(
+        "the install root {} is refused for self-update: the folder {} above it is open to other users' writes "
+        "without the sticky bit; they could put their own root in its place",
+        root.string(), above->string()));
+  return std::pair{std::move(fd), InstallRoot{root, exe.parent_path().filename().string()}};
+}
+
+}  // namespace
+
+std::expected<InstallRoot, std::string> find_install_root(const fs::path& exe) {
+  auto opened = open_install_root(exe);
+  if (!opened) return std::unexpected(opened.error());
+  return std::move(opened->second);
+}
+
+std::optional<std::string> tidy_install_root(const fs::path& exe) {
+  if (!platform::install_root_of(exe)) return std::nullopt;  // no root of this updater's
+  auto opened = open_install_root(exe);
+  if (!opened) return opened.error() == kManagedInstall ? std::nullopt : std::optional(opened.error());
+  // An update under way holds the lock, and what it made is its own.
+  if (::flock(opened->first.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  remove_leftovers(opened->first.get(), true);
+  return std::nullopt;
 }
 
 std::expected<fs::path, std::string> stage_update_package(std::string_view package, const fs::path& root) {
@@ -263,9 +357,11 @@ std::expected<fs::path, std::string> stage_update_package(std::string_view packa
   return file;
 }
 
-std::expected<std::string, std::string> read_checked_package(const fs::path& package, std::string_view sha256_hex) {
+namespace {
+std::expected<std::string, std::string> read_checked_package_at(int dirfd, const char* name, const fs::path& package,
+                                                                std::string_view sha256_hex) {
   const std::string not_checked = "the staged package " + package.string() + " is not the package that was checked";
-  util::Fd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  util::Fd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return std::unexpected(errno_text("open the staged package " + package.string()));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -285,6 +381,11 @@ std::expected<std::string, std::string> read_checked_package(const fs::path& pac
   if (hex_sha256(bytes) != sha256_hex) return std::unexpected(not_checked);
   return bytes;
 }
+}  // namespace
+
+std::expected<std::string, std::string> read_checked_package(const fs::path& package, std::string_view sha256_hex) {
+  return read_checked_package_at(AT_FDCWD, package.c_str(), package, sha256_hex);
+}
 
 bool valid_version_folder(std::string_view version) {
   if (version.empty() || version.size() > 64 || version.front() == '.' || version.front() == '-') return false;
@@ -295,8 +396,33 @@ bool valid_version_folder(std::string_view version) {
   return true;
 }
 
-std::expected<void, std::string> unpack_update_package(std::string_view data, const fs::path& dest) {
-  if (::mkdir(dest.c_str(), 0755) != 0) return std::unexpected(errno_text("create " + dest.string()));
+namespace {
+
+// The folder `rel` names below `dest_fd`, made (0755) where it is missing: a package may name a
+// file without an entry for its folder. Never through a link.
+std::expected<util::Fd, std::string> folder_below(int dest_fd, const fs::path& rel, const fs::path& shown) {
+  util::Fd at(::dup(dest_fd));
+  if (!at) return std::unexpected(errno_text("open " + shown.string()));
+  auto here = shown;
+  for (const auto& part : rel) {
+    here /= part;
+    if (::mkdirat(at.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
+      return std::unexpected(errno_text("create " + here.string()));
+    util::Fd next = open_folder_at(at.get(), part.c_str());
+    if (!next) {
+      if (errno == ENOTDIR || errno == ELOOP) return std::unexpected("entry " + util::outside_text(here.string()) + " is not a folder");
+      return std::unexpected(errno_text("open " + here.string()));
+    }
+    at = std::move(next);
+  }
+  return at;
+}
+
+// Unpacks into `name` of the open folder `parent_fd`, which must not exist yet.
+std::expected<void, std::string> unpack_at(std::string_view data, int parent_fd, const char* name, const fs::path& dest) {
+  if (::mkdirat(parent_fd, name, 0755) != 0) return std::unexpected(errno_text("create " + dest.string()));
+  util::Fd dest_fd = open_folder_at(parent_fd, name);
+  if (!dest_fd) return std::unexpected(errno_text("open " + dest.string()));
   std::size_t pos = 0;
   bool ended = false;
   while (pos + 512 <= data.size()) {
@@ -314,43 +440,51 @@ std::expected<void, std::string> unpack_update_package(std::string_view data, co
     for (std::size_t i = 0; i < 512; ++i)
       sum += (i >= 148 && i < 156) ? static_cast<unsigned char>(' ') : static_cast<unsigned char>(h[i]);
     if (sum != checksum) return std::unexpected("bad header checksum at byte " + std::to_string(pos));
-    std::string name = field_text(h, 100);
+    std::string entry = field_text(h, 100);
     if (std::memcmp(h + 257, "ustar", 5) == 0) {
       auto prefix = field_text(h + 345, 155);
-      if (!prefix.empty()) name = prefix + "/" + name;
+      if (!prefix.empty()) entry = prefix + "/" + entry;
     }
     const char type = h[156];
     const std::size_t body = pos + 512;
     const std::size_t next = body + ((size + 511) / 512) * 512;
-    if (size > data.size() || next > data.size()) return std::unexpected("truncated entry " + util::outside_text(name));
-    if (type == '5' && (name == "./" || name == ".")) {  // the package's own top folder
+    if (size > data.size() || next > data.size()) return std::unexpected("truncated entry " + util::outside_text(entry));
+    if (type == '5' && (entry == "./" || entry == ".")) {  // the package's own top folder
       pos = next;
       continue;
     }
-    auto rel = safe_member_name(name);
-    if (!rel) return std::unexpected("refused entry name " + util::outside_text(name));
-    const auto target = dest / *rel;
+    auto rel = safe_member_name(entry);
+    if (!rel) return std::unexpected("refused entry name " + util::outside_text(entry));
     if (type == '5') {
-      if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST)
-        return std::unexpected(errno_text("create " + target.string()));
-      struct stat st{};
-      if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::unexpected("entry " + util::outside_text(name) + " is not a folder");
+      auto made = folder_below(dest_fd.get(), *rel, dest);
+      if (!made) return std::unexpected(made.error());
     } else if (type == '0' || type == '\0') {
-      if (auto w = write_member(target, data.substr(body, size), mode); !w) return w;
+      auto folder = folder_below(dest_fd.get(), rel->parent_path(), dest);
+      if (!folder) return std::unexpected(folder.error());
+      if (auto w = write_member(folder->get(), rel->filename().c_str(), dest / *rel, data.substr(body, size), mode); !w)
+        return w;
     } else {
       // Links, devices, pipes and extension headers have no place in a package.
-      return std::unexpected("refused entry " + util::outside_text(name) + " of type '" +
+      return std::unexpected("refused entry " + util::outside_text(entry) + " of type '" +
                              std::string(1, type >= 32 && type < 127 ? type : '?') + "'");
     }
     pos = next;
   }
   if (!ended) return std::unexpected(std::string("the package ends without its end marker"));
   struct stat st{};
-  auto program = dest / kProgramFile;
-  if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
+  if (::fstatat(dest_fd.get(), std::string(kProgramFile).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & S_IXUSR) == 0)
     return std::unexpected("the package holds no executable " + std::string(kProgramFile));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> unpack_update_package(std::string_view data, const fs::path& dest) {
+  const auto parent = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+  util::Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent_fd) return std::unexpected(errno_text("create " + dest.string()));
+  return unpack_at(data, parent_fd.get(), dest.filename().c_str(), dest);
 }
 
 std::optional<std::expected<ApplyUpdateArgs, std::string>> parse_apply_update_args(const std::vector<std::string>& args) {
@@ -407,68 +541,137 @@ std::expected<void, std::string> start_detached(const fs::path& exe, const std::
   return {};
 }
 
-std::expected<void, std::string> apply_update(const ApplyUpdateArgs& args) {
+namespace {
+
+// The version `current` names, when it is a link of the form this updater writes.
+std::optional<std::string> current_version_at(int root_fd) {
+  char buf[256];
+  const auto n = ::readlinkat(root_fd, "current", buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+  const std::string_view target(buf, static_cast<std::size_t>(n));
+  if (!target.starts_with("versions/")) return std::nullopt;
+  std::string version(target.substr(9));
+  if (!valid_version_folder(version)) return std::nullopt;
+  return version;
+}
+
+// Starts the version `current` names now, from the open root: its folder is opened below the
+// root's descriptor and the program started inside it, so no name is looked up again.
+std::expected<void, std::string> start_current(int root_fd, const fs::path& root, const std::vector<std::string>& args) {
+  const auto shown = root / "current" / kProgramFile;
+  auto version = current_version_at(root_fd);
+  if (!version) return std::unexpected("start " + shown.string() + ": no current link");
+  util::Fd versions = open_folder_at(root_fd, "versions");
+  util::Fd folder = versions ? open_folder_at(versions.get(), version->c_str()) : util::Fd();
+  if (!folder) return std::unexpected(errno_text("start " + shown.string()));
+  std::vector<std::string> argv{shown.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto started = platform::spawn_for_user(fs::path(".") / kProgramFile, argv, {.detached = true, .dir_fd = folder.get()});
+  if (!started) return std::unexpected("start " + shown.string() + ": " + started.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<UpdateApplied, std::string> apply_update(const ApplyUpdateArgs& args) {
+  // The root is opened once, before the wait, and everything after works from that descriptor:
+  // whatever is put in the place of its name meanwhile is neither written to nor started.
+  util::Fd root(::open(args.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return std::unexpected(errno_text("open the install root " + args.root.string()));
+  if (auto why = refused_root(root.get(), args.root)) return std::unexpected(*why);
+  // One update at a time in a root; a start sweeps leftovers only when none holds it.
+  while (::flock(root.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
   wait_for_exit(args.wait_pid);
-  const auto current = args.root / "current";
-  auto restart_current = [&]() { return start_detached(current / kProgramFile, args.program_args); };
-  auto fail = [&](std::string text) -> std::expected<void, std::string> {
-    append_failure_log(args.root, "update to " + args.version + " failed: " + text);
+
+  // The staged package's folder, which must be one of the root's own.
+  const auto staged_dir = args.package.parent_path();
+  const bool staged_in_root = staged_dir.parent_path() == args.root && !staged_dir.filename().empty() &&
+                              staged_dir.filename() != "." && staged_dir.filename() != ".." &&
+                              staged_dir.filename() != "versions";
+  auto drop_staged = [&] {
+    if (staged_in_root) platform::remove_tree_at(root.get(), staged_dir.filename().c_str());
+  };
+  auto restart_current = [&] { return start_current(root.get(), args.root, args.program_args); };
+  // Released before a version starts, so that its start may sweep what a killed update left.
+  auto release = [&] { ::flock(root.get(), LOCK_UN); };
+  auto fail = [&](std::string text) -> std::expected<UpdateApplied, std::string> {
+    append_failure_log(root.get(), "update to " + args.version + " failed: " + text);
     log::error(kInstallTarget, "update failed", {{"error", text}});
+    drop_staged();
+    release();
     if (auto started = restart_current(); !started) text += "; restarting the old version failed: " + started.error();
-    std::error_code ec;
-    fs::remove_all(args.package.parent_path(), ec);
     return std::unexpected(text);
   };
   if (!valid_version_folder(args.version)) return fail("not a version name: " + util::outside_text(args.version));
-  std::error_code ec;
-  if (!fs::is_symlink(current, ec)) return fail("no current link under " + args.root.string());
+  const auto running = current_version_at(root.get());
+  if (!running) return fail("no current link under " + args.root.string());
+  // Under the lock nothing of another update is under way: what such a one left is swept.
+  remove_leftovers(root.get(), false);
+  if (*running == args.version) {
+    // Another update got there first.
+    drop_staged();
+    release();
+    log::info(kInstallTarget, "version installed already", {{"version", args.version}});
+    if (auto started = restart_current(); !started) {
+      append_failure_log(root.get(), "update to " + args.version + " installed already, start failed: " + started.error());
+      return std::unexpected(started.error());
+    }
+    return UpdateApplied::already_installed;
+  }
+  if (!staged_in_root)
+    return fail("the staged package " + args.package.string() + " is not in the install root " + args.root.string());
+  util::Fd staged = open_folder_at(root.get(), staged_dir.filename().c_str());
+  if (!staged) return fail(errno_text("open the staged package " + args.package.string()));
 
   // The bytes that are unpacked are the ones just hashed: the file is not read again.
-  auto package = read_checked_package(args.package, args.sha256_hex);
+  auto package = read_checked_package_at(staged.get(), args.package.filename().c_str(), args.package, args.sha256_hex);
   if (!package) return fail(package.error());
 
-  const auto versions = args.root / "versions";
-  std::string tmpl = (versions / ".unpack-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return fail(errno_text("unpack folder"));
-  const fs::path unpack_parent(tmpl);
-  const auto unpacked = unpack_parent / "v";
-  if (auto u = unpack_update_package(*package, unpacked); !u) {
-    fs::remove_all(unpack_parent, ec);
+  const auto versions_shown = args.root / "versions";
+  util::Fd versions = open_folder_at(root.get(), "versions");
+  if (!versions) return fail(errno_text("open " + versions_shown.string()));
+  auto unpack_name = fresh_name(".unpack-", [&](const char* n) { return ::mkdirat(versions.get(), n, 0700) == 0; });
+  if (!unpack_name) return fail(errno_text("unpack folder"));
+  util::Fd unpack_parent = open_folder_at(versions.get(), unpack_name->c_str());
+  auto drop_unpack = [&] { platform::remove_tree_at(versions.get(), unpack_name->c_str()); };
+  if (!unpack_parent) {
+    auto text = errno_text("unpack folder");
+    drop_unpack();
+    return fail(text);
+  }
+  if (auto u = unpack_at(*package, unpack_parent.get(), "v", versions_shown / *unpack_name / "v"); !u) {
+    drop_unpack();
     return fail(u.error());
   }
-  const auto final_dir = versions / args.version;
   // A folder of an earlier, unfinished attempt at the same version is replaced; the running
   // version's folder is never touched (it is older than this one).
-  auto current_target = fs::read_symlink(current, ec);
-  if (fs::exists(fs::symlink_status(final_dir, ec)) && current_target.filename() != args.version)
-    fs::remove_all(final_dir, ec);
-  if (::rename(unpacked.c_str(), final_dir.c_str()) != 0) {
-    auto text = errno_text("move into " + final_dir.string());
-    fs::remove_all(unpack_parent, ec);
+  platform::remove_tree_at(versions.get(), args.version.c_str());
+  if (::renameat(unpack_parent.get(), "v", versions.get(), args.version.c_str()) != 0) {
+    auto text = errno_text("move into " + (versions_shown / args.version).string());
+    drop_unpack();
     return fail(text);
   }
-  fs::remove_all(unpack_parent, ec);
+  drop_unpack();
 
   // The switch: a new link beside `current`, renamed over it in one step.
-  std::string link_tmpl = (args.root / ".current-XXXXXX").string();
-  int fd = ::mkstemp(link_tmpl.data());
-  if (fd < 0) return fail(errno_text("link name"));
-  ::close(fd);
-  ::unlink(link_tmpl.c_str());
-  const auto link_target = fs::path("versions") / args.version;
-  if (::symlink(link_target.c_str(), link_tmpl.c_str()) != 0) return fail(errno_text("link"));
-  if (::rename(link_tmpl.c_str(), current.c_str()) != 0) {
+  const auto link_target = "versions/" + args.version;
+  auto link_name =
+      fresh_name(".current-", [&](const char* n) { return ::symlinkat(link_target.c_str(), root.get(), n) == 0; });
+  if (!link_name) return fail(errno_text("link"));
+  if (::renameat(root.get(), link_name->c_str(), root.get(), "current") != 0) {
     auto text = errno_text("switch current");
-    ::unlink(link_tmpl.c_str());
+    ::unlinkat(root.get(), link_name->c_str(), 0);
     return fail(text);
   }
-  fs::remove_all(args.package.parent_path(), ec);
+  drop_staged();
+  release();
   log::info(kInstallTarget, "update installed", {{"version", args.version}});
   if (auto started = restart_current(); !started) {
-    append_failure_log(args.root, "update to " + args.version + " installed, start failed: " + started.error());
+    append_failure_log(root.get(), "update to " + args.version + " installed, start failed: " + started.error());
     return std::unexpected(started.error());
   }
-  return {};
+  return UpdateApplied::installed;
 }
 
 std::expected<void, std::string> download_and_install(const UpdaterConfig& config, std::string_view running_version,

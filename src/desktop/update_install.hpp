@@ -65,10 +65,20 @@ struct InstallRoot {
   std::string running_version;  // the folder name under versions/
 };
 
+// What the updater answers for a copy it does not look after.
+inline constexpr std::string_view kManagedInstall = "this installation is managed by the package manager; update it there";
+
 // The root the program runs from: `exe` (a resolved path) must be <root>/versions/<v>/quorel,
-// <root>/current a link, and the root owned by this user and writable by nobody else. Anything
-// else is an installation the package manager looks after.
+// <root>/current a link, the root and its versions folder this user's (else kManagedInstall)
+// and accepted by the one judge of the user's own (platform/ownership.hpp), and no folder above
+// the root one whose entries other users may replace. A refusal of the user's own root is one
+// line: "the install root ROOT is refused for self-update: WHY".
 std::expected<InstallRoot, std::string> find_install_root(const std::filesystem::path& exe);
+
+// At the program's start: for a copy in an install root, the refusal line of find_install_root
+// (none for a copy the package manager looks after); an accepted root loses what a killed update
+// left in it (.staged-*, versions/.unpack-*, .current-*), unless an update holds the root now.
+std::optional<std::string> tidy_install_root(const std::filesystem::path& exe);
 
 // A verified package written to a fresh 0700 folder inside the install root (which nobody else may
 // write to), to a file created for it alone.
@@ -101,12 +111,17 @@ struct ApplyUpdateArgs {
 // argv does not start the helper, else the arguments or their error.
 std::optional<std::expected<ApplyUpdateArgs, std::string>> parse_apply_update_args(const std::vector<std::string>& args);
 
-// The helper's work: waits for the old process to end, reads the package and unpacks it into
-// versions/<v> only when it is the checked one (read_checked_package), switches `current` in one
-// rename and starts <root>/current/quorel. On failure `current` stays as it was, the reason goes
-// to <root>/update-failed.log and the old version is started again. Answers the error, if any,
-// after the start.
-std::expected<void, std::string> apply_update(const ApplyUpdateArgs& args);
+enum class UpdateApplied { installed, already_installed };
+
+// The helper's work. It opens the root once, judges that descriptor as find_install_root does
+// and works from it alone: waits for the old process to end (one helper at a time per root),
+// reads the package from the root's own staged folder and unpacks it into versions/<v> only when
+// it is the checked one (read_checked_package), switches `current` in one rename and starts the
+// version `current` names, inside its folder as opened from the root. A version that `current`
+// names already (another update got there first) is only started. On failure `current` stays as
+// it was, the reason goes to the root's update-failed.log and the old version is started again.
+// Answers the error, if any, after the start.
+std::expected<UpdateApplied, std::string> apply_update(const ApplyUpdateArgs& args);
 
 // The whole download and install, blocking. `emit(name, payload)` sends the shell events;
 // `launch_helper(args)` starts the helper and asks the program to end; success means the

@@ -14,6 +14,15 @@ bool others_may_write(const struct stat& st, gid_t gid) {
   return (st.st_mode & S_IWGRP) != 0 && st.st_gid != gid;
 }
 
+bool entries_replaceable_by_others(const struct stat& st, uid_t uid, gid_t gid) {
+  // The owner of a folder may rename anything in it (and change its mode at will).
+  if (st.st_uid != uid && st.st_uid != 0) return true;
+  if ((st.st_mode & S_ISVTX) != 0) return false;
+  return others_may_write(st, gid);
+}
+
+bool owned_by(const struct stat& st, Owner who) { return st.st_uid == who.uid; }
+
 namespace {
 bool others_may_enter(const struct stat& st, gid_t gid) {
   if ((st.st_mode & S_IRWXO) != 0) return true;

@@ -1,6 +1,6 @@
 // Whether a place on disk is the user's own: the one judge of the data folder and what it holds,
-// the key folder and its files, the runtime folder, the browser profiles' root and the autostart
-// folder.
+// the key folder and its files, the runtime folder, the browser profiles' root, the autostart
+// folder and the install root of a self-update.
 //
 // The rule: the effective user owns it (a link too: its owner could point it anywhere); a link is
 // refused unless the caller follows links, and then what it leads to is judged the same way;
@@ -66,5 +66,14 @@ OwnLook look_if_users_own_open(int fd, const OwnRule& rule, Owner who = effectiv
 // Whether users other than `uid` may write into what `st` describes: others, or the group unless
 // it is `gid`.
 bool others_may_write(const struct stat& st, gid_t gid);
+
+// Whether users other than `uid` may rename or replace the entries of a folder that `st`
+// describes (links followed): its owner, unless that is `uid` or root; others with write access
+// (others_may_write: the group's counts unless it is `gid`, the user's own) unless the sticky bit
+// keeps each entry to its owner.
+bool entries_replaceable_by_others(const struct stat& st, uid_t uid, gid_t gid);
+
+// Whether what `st` describes belongs to `who` (a link's own owner, not its target's).
+bool owned_by(const struct stat& st, Owner who);
 
 }  // namespace quorel::platform

@@ -162,25 +162,6 @@ std::string refused_line(const std::filesystem::path& dir, const std::string& wh
   return fmt::format("the data folder {} is refused: {}", dir.string(), why);
 }
 
-// Removes `name` of the open folder `at` with all it holds, never through a link; what cannot be
-// removed stays.
-void remove_at(int at, const char* name) {
-  if (::unlinkat(at, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
-  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  Dir dir(::fdopendir(fd));
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* e = ::readdir(dir.get())) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") remove_at(::dirfd(dir.get()), e->d_name);
-  }
-  dir.reset();
-  ::unlinkat(at, name, AT_REMOVEDIR);
-}
-
 // Whether another copy holds the folder's lock (the single instance's quorel.lock). While this
 // answers no, `held` keeps it, so none starts meanwhile.
 bool lock_held_elsewhere(int data_fd, int& held) {
@@ -251,7 +232,7 @@ std::expected<void, std::string> take_data_folder(const std::filesystem::path& d
     if (!lock_held_elsewhere(data_fd, held)) {
       // A run that crashed with a browser open left its profile behind, signed-in cookies
       // included; no copy runs on the folder, so nothing there is in use.
-      for (const auto& name : look.profiles) remove_at(profiles_fd, name.c_str());
+      for (const auto& name : look.profiles) remove_tree_at(profiles_fd, name.c_str());
       ::close(profiles_fd);
     } else {
       // A running copy's sign-in may be using one: looked into as the rest, not swept.
@@ -264,17 +245,29 @@ std::expected<void, std::string> take_data_folder(const std::filesystem::path& d
   return {};
 }
 
+// Removes `name` of the open folder `at` with all it holds, never through a link; what cannot be
+// removed stays.
+void remove_tree_at(int at, const char* name) {
+  if (::unlinkat(at, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  Dir dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") remove_tree_at(::dirfd(dir.get()), e->d_name);
+  }
+  dir.reset();
+  ::unlinkat(at, name, AT_REMOVEDIR);
+}
+
 std::expected<void, std::string> take_data_folder(const std::filesystem::path& dir) {
   auto look = check_data_folder(dir);
   if (!look) return std::unexpected(look.error());
   return take_data_folder(dir, *look);
-}
-
-bool entries_replaceable_by_others(const struct stat& st, uid_t uid, gid_t gid) {
-  // The owner of a folder may rename anything in it (and change its mode at will).
-  if (st.st_uid != uid && st.st_uid != 0) return true;
-  if ((st.st_mode & S_ISVTX) != 0) return false;
-  return others_may_write(st, gid);
 }
 
 std::optional<std::filesystem::path> replaceable_parent(const std::filesystem::path& dir) {

@@ -1,6 +1,8 @@
 // Where the program keeps its files on this machine, and the per-run overrides of the command line.
 #pragma once
 
+#include "platform/ownership.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -69,14 +71,14 @@ std::expected<void, std::string> take_data_folder(const std::filesystem::path& d
 // check_data_folder, then take_data_folder.
 std::expected<void, std::string> take_data_folder(const std::filesystem::path& dir);
 
-// Whether users other than `uid` may rename or replace the entries of a folder that `st`
-// describes (links followed): its owner, unless that is `uid` or root; others with write access
-// (others_may_write: the group's counts unless it is `gid`, the user's own) unless the sticky bit
-// keeps each entry to its owner.
-bool entries_replaceable_by_others(const struct stat& st, uid_t uid, gid_t gid);
+// entries_replaceable_by_others: in platform/ownership.hpp, with the judge.
 // The nearest folder above `dir` whose entries others may replace (and with them `dir` or a
 // folder on its way), for the warning of a start; none when there is none.
 std::optional<std::filesystem::path> replaceable_parent(const std::filesystem::path& dir);
+
+// Removes `name` of the open folder `at` with all it holds, never through a link; what cannot be
+// removed stays.
+void remove_tree_at(int at, const char* name);
 
 // Reads an environment variable; absent when unset.
 std::optional<std::string> env(const char* name);

@@ -147,6 +147,11 @@ std::expected<pid_t, std::string> spawn_for_user(const std::filesystem::path& ex
         ::_exit(inner < 0 ? 1 : 0);
       }
     }
+    // Before the descriptors are placed: one of them could take the folder's number.
+    if (options.dir_fd >= 0 && ::fchdir(options.dir_fd) != 0) {
+      send_report(report[1], SpawnReport::exec_failed, errno);
+      ::_exit(127);
+    }
     int report_fd = report[1];
     if (const int err = reset_child_for_user(mask, given.data(), given.size(), moved.data(), report_fd); err != 0) {
       send_report(report_fd, SpawnReport::exec_failed, err);

@@ -42,6 +42,9 @@ struct SpawnOptions {
   // The program's own helper (the sign-in's and the scrapes' browser, whose profile is the
   // program's) keeps the program's private mask in place of the one the program was started with.
   bool program_mask = false;
+  // An open folder the child starts in, where a relative `exe` ("./name") is found: what that
+  // folder is now, whatever its name leads to (the update helper starts the version it judged).
+  int dir_fd = -1;
 };
 inline constexpr std::size_t kMaxSpawnDescriptors = 8;
 

@@ -1,6 +1,7 @@
 #include "reports/export.hpp"
 
 #include "platform/file_write.hpp"
+#include "platform/ownership.hpp"
 #include "reports/workbook.hpp"
 #include "util/fd.hpp"
 #include "util/utf8.hpp"
@@ -64,7 +65,7 @@ std::expected<void, std::string> replace_file(const std::string& dest, std::stri
   mode_t mode = 0600;
   struct stat old{};
   if (::fstatat(folder.get(), split.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
-      old.st_uid == ::geteuid())
+      platform::owned_by(old, platform::effective_owner()))
     mode = old.st_mode & 07777;
   if (auto r = platform::replace_file_at(folder.get(), split.name, bytes, mode); !r) {
     return std::unexpected(os_error(r.error()));

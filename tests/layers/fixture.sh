@@ -150,6 +150,21 @@ expect "a file written outside the one writer and the places listed fails, namin
   "src/alpha/writes.cpp:9: $w: std::filesystem::rename(a, b, ec);" \
   "src/alpha/writes.cpp:10: $w: int t = ::mkstemp(pattern.data());" \
   "src/alpha/writes.cpp:12: $w: if (::symlink(target, name) != 0) return;"
+good_tree mode_judgements
+sed -i 's/^base: util log$/base: util log platform/' "$tree/docs/architecture.md"
+put src/platform/ownership.cpp '// the one judge tests modes and owners' 'if ((st.st_mode & S_IWOTH) != 0) return true;' \
+  'if (entry.st_uid != uid) return why;'
+put src/alpha/judges.cpp '// st_mode & 022 in a comment is no judgement' 'auto whole = st.st_mode & 07777;' \
+  'bool run = (st.st_mode & S_IXUSR) != 0;' 'mode_t keep = (mode & 0755) | 0600;' \
+  'if ((st.st_mode & 022) != 0) return managed;' 'if (st.st_uid != ::geteuid()) return managed;' \
+  'bool open = (s.st_mode & S_IWGRP) != 0;' 'if (::geteuid() == st.st_uid) ok();' 'if (st.st_mode & S_ISVTX) sticky();'
+judged="judges a mode or an owner outside the one judge (platform/ownership.hpp)"
+expect "a judgement of a mode or an owner outside the one judge fails, naming file and line" 1 \
+  "src/alpha/judges.cpp:5: $judged: if ((st.st_mode & 022) != 0) return managed;" \
+  "src/alpha/judges.cpp:6: $judged: if (st.st_uid != ::geteuid()) return managed;" \
+  "src/alpha/judges.cpp:7: $judged: bool open = (s.st_mode & S_IWGRP) != 0;" \
+  "src/alpha/judges.cpp:8: $judged: if (::geteuid() == st.st_uid) ok();" \
+  "src/alpha/judges.cpp:9: $judged: if (st.st_mode & S_ISVTX) sticky();"
 
 # Pages the check must refuse rather than read as "no rules".
 for page in no_layers edge_to_base doubled unclosed; do

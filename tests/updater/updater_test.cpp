@@ -1,6 +1,7 @@
 #include "desktop/update_install.hpp"
 #include "desktop/updater.hpp"
 #include "fakes/update_feed.hpp"
+#include "platform/process.hpp"
 #include "support/test_support.hpp"
 #include "util/base64.hpp"
 #include "util/calendar.hpp"
@@ -11,6 +12,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <csignal>
+#include <set>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -160,7 +164,7 @@ class Updater : public ::testing::Test {
   fs::path current_target() const { return fs::read_symlink(root_ / "current"); }
 
   // The helper's work done in this process in place of a new one (nothing to wait for).
-  InstallHooks hooks(Emitted& emitted, std::optional<std::expected<void, std::string>>* applied = nullptr) {
+  InstallHooks hooks(Emitted& emitted, std::optional<std::expected<UpdateApplied, std::string>>* applied = nullptr) {
     InstallHooks h;
     h.exe = root_ / "versions" / "1.0.0" / "quorel";
     h.emit = std::ref(emitted);
@@ -190,7 +194,7 @@ TEST_F(Updater, GoodPackageSwitchesCurrentAndStartsTheNewVersion) {
   const auto package = stub_package(root_, "2.0.0");
   offer("2.0.0", package, key_->sign(dir_.path(), "2.0.0", package));
   Emitted emitted;
-  std::optional<std::expected<void, std::string>> applied;
+  std::optional<std::expected<UpdateApplied, std::string>> applied;
   auto r = download_and_install(config(), "1.0.0", hooks(emitted, &applied));
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(applied.has_value());
@@ -261,7 +265,7 @@ TEST_F(Updater, OnlyThePackageThatWasCheckedIsInstalled) {
     fs::remove(root_ / kUpdateFailedLog);
     offer("2.0.0", package, key_->sign(dir_.path(), "2.0.0", package));
     Emitted emitted;
-    std::optional<std::expected<void, std::string>> applied;
+    std::optional<std::expected<UpdateApplied, std::string>> applied;
     fs::path staged;
     auto h = hooks(emitted);
     h.launch_helper = [&](const ApplyUpdateArgs& a) -> std::expected<void, std::string> {
@@ -372,10 +376,6 @@ TEST_F(Updater, NoDowngradeAndNothingForAnUnmanagedCopy) {
   auto reqs = feed_->requests();
   for (auto i = before; i < reqs.size(); ++i) EXPECT_NE(reqs[i].path, "/packages/quorel.tar");
 
-  // A root that others may write to is no root of ours either.
-  ::chmod(root_.c_str(), 0775);
-  EXPECT_FALSE(find_install_root(root_ / "versions" / "1.0.0" / "quorel"));
-  ::chmod(root_.c_str(), 0755);
   auto found = find_install_root(root_ / "versions" / "1.0.0" / "quorel");
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->running_version, "1.0.0");
@@ -445,7 +445,7 @@ TEST_F(Updater, HostilePackagesLeaveCurrentAndRestartTheOldVersion) {
   };
   for (const auto& c : cases) {
     fs::remove(root_ / "started-1.0.0");
-    auto pkg_dir = dir_.path() / "staged";
+    auto pkg_dir = root_ / ".staged-test";
     fs::create_directories(pkg_dir);
     const auto tar = make_tar(c.entries);
     spit(pkg_dir / "package.tar", tar);
@@ -497,7 +497,7 @@ TEST(UpdateHelperArgs, ReadsTheHelpersCommandLine) {
 // labelled "Z".
 TEST_F(Updater, FailureLogIsStampedInUtc) {
   test::ScopedTimeZone tz("Asia/Tokyo");
-  auto pkg_dir = dir_.path() / "staged";
+  auto pkg_dir = root_ / ".staged-test";
   fs::create_directories(pkg_dir);
   const auto tar = make_tar({{"readme", '0', "x", 0644, ""}});
   spit(pkg_dir / "package.tar", tar);
@@ -511,4 +511,230 @@ TEST_F(Updater, FailureLogIsStampedInUtc) {
   EXPECT_GE(stamp, util::utc_text(before)) << log;
   EXPECT_LE(stamp, util::utc_text(after)) << log;
   ASSERT_TRUE(wait_for_file(root_ / "started-1.0.0"));
+}
+
+namespace {
+
+// The names a folder holds, sorted.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Whether this process holds a descriptor of `dir`.
+bool holds_descriptor_of(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    auto target = fs::read_symlink(e.path(), ec);
+    if (!ec && target == dir) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The helper opens the root before it waits for the old program and works from that descriptor:
+// when the root's name is given to another folder during the wait (the root moved away, another
+// put in its place), the helper writes nothing into that folder and starts nothing from it; the
+// update, or the old version after a failure, happens in the root it opened.
+TEST_F(Updater, TheHelperWorksFromTheRootItOpenedBeforeItsWait) {
+  const auto marks = dir_.path() / "marks";
+  fs::create_directory(marks);
+  auto program = [&](const std::string& who) {
+    return fmt::format("#!/bin/sh\necho \"$@\" > '{}/started-{}'\n", marks.string(), who);
+  };
+  struct Case {
+    const char* what;
+    std::string package;
+    bool installs;
+  };
+  const std::vector<Case> cases{
+      {"an update that installs", stub_package(marks, "2.0.0"), true},
+      {"an update that fails", make_tar({{"readme", '0', "x", 0644, ""}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    fs::remove_all(dir_.path() / "moved");
+    for (const auto& e : fs::directory_iterator(marks)) fs::remove(e.path());
+    fs::create_directories(root_ / "versions" / "1.0.0");
+    ::chmod(root_.c_str(), 0755);
+    spit(root_ / "versions" / "1.0.0" / "quorel", program("1.0.0"));
+    fs::permissions(root_ / "versions" / "1.0.0" / "quorel", fs::perms::owner_all);
+    fs::create_directory_symlink("versions/1.0.0", root_ / "current");
+    fs::create_directory(root_ / ".staged-test");
+    spit(root_ / ".staged-test" / "package.tar", c.package);
+
+    // The old program, which the helper waits for.
+    auto old = platform::spawn_for_user("/bin/sleep", {"sleep", "600"});
+    ASSERT_TRUE(old) << old.error();
+    std::optional<std::expected<UpdateApplied, std::string>> applied;
+    std::thread helper([&] {
+      applied = apply_update({root_ / ".staged-test" / "package.tar", digest_of(c.package), "2.0.0", root_, *old, {"--again"}});
+    });
+    // The swap comes once the helper holds the root (an older helper never did: it comes after
+    // the deadline then, while that helper still waits).
+    EXPECT_TRUE(test::eventually([&] { return holds_descriptor_of(root_); }));
+    // The swap: the root moved away, another of the same layout (its own package staged under the
+    // same name) put in its place.
+    const auto moved = dir_.path() / "moved";
+    fs::rename(root_, moved);
+    fs::create_directories(root_ / "versions" / "1.0.0");
+    spit(root_ / "versions" / "1.0.0" / "quorel", program("theirs"));
+    fs::permissions(root_ / "versions" / "1.0.0" / "quorel", fs::perms::owner_all);
+    fs::create_directory_symlink("versions/1.0.0", root_ / "current");
+    fs::create_directory(root_ / ".staged-test");
+    spit(root_ / ".staged-test" / "package.tar", c.package);
+    const auto theirs_before = names_in(root_);
+    ::kill(*old, SIGKILL);
+    helper.join();
+
+    ASSERT_TRUE(applied.has_value());
+    // Their folder is as they left it, and nothing of theirs started.
+    EXPECT_EQ(names_in(root_), theirs_before);
+    EXPECT_EQ(names_in(root_ / "versions"), std::set<std::string>{"1.0.0"});
+    EXPECT_EQ(fs::read_symlink(root_ / "current"), fs::path("versions/1.0.0"));
+    EXPECT_TRUE(fs::exists(root_ / ".staged-test" / "package.tar"));
+    if (c.installs) {
+      ASSERT_TRUE(*applied) << applied->error();
+      EXPECT_EQ(fs::read_symlink(moved / "current"), fs::path("versions/2.0.0"));
+      ASSERT_TRUE(wait_for_file(marks / "started-2.0.0"));
+      EXPECT_EQ(slurp(marks / "started-2.0.0"), "--again\n");
+      EXPECT_FALSE(fs::exists(moved / kUpdateFailedLog));
+    } else {
+      ASSERT_FALSE(*applied);
+      EXPECT_EQ(fs::read_symlink(moved / "current"), fs::path("versions/1.0.0"));
+      EXPECT_NE(slurp(moved / kUpdateFailedLog).find("update to 2.0.0 failed: "), std::string::npos);
+      ASSERT_TRUE(wait_for_file(marks / "started-1.0.0"));
+    }
+    EXPECT_FALSE(fs::exists(moved / ".staged-test"));
+    EXPECT_FALSE(fs::exists(marks / "started-theirs"));
+  }
+}
+
+// Self-update needs a root the user's own and no folder above it whose entries other users may
+// replace (they could move the root away and put their own in its place): refused with one line,
+// which a start logs and the update answers before anything is downloaded. A root of the user's
+// own group that the group may write to is theirs.
+TEST_F(Updater, SelfUpdateOnlyInARootNobodyElseCanReplace) {
+  const auto exe = root_ / "versions" / "1.0.0" / "quorel";
+  const auto line = [&](const std::string& why) {
+    return "the install root " + root_.string() + " is refused for self-update: " + why;
+  };
+  struct Case {
+    const char* what;
+    mode_t parent_mode;
+    mode_t root_mode;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases{
+      {"a parent others may write to", 0777, 0755,
+       line("the folder " + dir_.path().string() +
+            " above it is open to other users' writes without the sticky bit; they could put their own root in its place")},
+      {"the same parent with the sticky bit", 01777, 0755, std::nullopt},
+      {"a root others may write to", 0700, 0777, line("it is open to other users' writes (mode 0777)")},
+      {"a root the user's own group may write to", 0700, 0775, std::nullopt},
+  };
+  const auto package = stub_package(root_, "2.0.0");
+  offer("2.0.0", package, key_->sign(dir_.path(), "2.0.0", package));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), c.parent_mode), 0);
+    ASSERT_EQ(::chmod(root_.c_str(), c.root_mode), 0);
+    auto found = find_install_root(exe);
+    EXPECT_EQ(tidy_install_root(exe), c.refusal);
+    if (!c.refusal) {
+      EXPECT_TRUE(found) << found.error();
+      if (found) EXPECT_EQ(found->root, root_);
+      continue;
+    }
+    if (found) {
+      ADD_FAILURE() << "accepted";
+      continue;
+    }
+    EXPECT_EQ(found.error(), *c.refusal);
+    Emitted emitted;
+    auto before = feed_->requests().size();
+    auto r = download_and_install(config(), "1.0.0", hooks(emitted));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "download_and_install: " + *c.refusal);
+    auto reqs = feed_->requests();
+    for (auto i = before; i < reqs.size(); ++i) EXPECT_NE(reqs[i].path, "/packages/quorel.tar");
+  }
+  ::chmod(dir_.path().c_str(), 0700);
+  ::chmod(root_.c_str(), 0755);
+}
+
+// What an update killed half-way left in the root (its staged package, its unpack folder, its
+// new link) is swept at the next start, and at the next update what that update's work would
+// leave; the installed versions and `current` are kept.
+TEST_F(Updater, LeftoversOfAKilledUpdateAreSwept) {
+  const auto exe = root_ / "versions" / "1.0.0" / "quorel";
+  auto leave = [&] {
+    fs::create_directories(root_ / ".staged-k1ll3d");
+    spit(root_ / ".staged-k1ll3d" / "package.tar", std::string(256 * 1024, 'p'));
+    fs::create_directories(root_ / "versions" / ".unpack-k1ll3d" / "v" / "bin");
+    spit(root_ / "versions" / ".unpack-k1ll3d" / "v" / "quorel", "x");
+    fs::create_symlink("versions/2.0.0", root_ / ".current-k1ll3d");
+  };
+  leave();
+  EXPECT_EQ(tidy_install_root(exe), std::nullopt);
+  EXPECT_EQ(names_in(root_), (std::set<std::string>{"current", "versions"}));
+  EXPECT_EQ(names_in(root_ / "versions"), std::set<std::string>{"1.0.0"});
+  EXPECT_EQ(current_target(), fs::path("versions/1.0.0"));
+
+  leave();
+  const auto package = stub_package(root_, "2.0.0");
+  offer("2.0.0", package, key_->sign(dir_.path(), "2.0.0", package));
+  Emitted emitted;
+  std::optional<std::expected<UpdateApplied, std::string>> applied;
+  ASSERT_TRUE(download_and_install(config(), "1.0.0", hooks(emitted, &applied)));
+  ASSERT_TRUE(applied && *applied) << (applied ? applied->error() : "no helper");
+  EXPECT_EQ(current_target(), fs::path("versions/2.0.0"));
+  EXPECT_EQ(names_in(root_ / "versions"), (std::set<std::string>{"1.0.0", "2.0.0"}));
+  EXPECT_FALSE(fs::exists(root_ / ".current-k1ll3d"));
+  ASSERT_TRUE(wait_for_file(root_ / "started-2.0.0"));
+  EXPECT_EQ(tidy_install_root(exe), std::nullopt);
+  EXPECT_EQ(names_in(root_), (std::set<std::string>{"current", "started-2.0.0", "versions"}));
+}
+
+// Two helpers for the same version at once (two copies updated together): one installs it, the
+// other finds it installed and says so; neither fails, and each starts the new version.
+TEST_F(Updater, TwoUpdatesAtOnceInstallTheVersionOnce) {
+  const auto package = stub_package(root_, "2.0.0");
+  std::vector<fs::path> staged;
+  for (const char* name : {".staged-one", ".staged-two"}) {
+    fs::create_directory(root_ / name);
+    spit(root_ / name / "package.tar", package);
+    staged.push_back(root_ / name / "package.tar");
+  }
+  std::vector<std::expected<UpdateApplied, std::string>> results(2, std::unexpected(std::string("not run")));
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 0; i < 2; ++i)
+    helpers.emplace_back([&, i] { results[i] = apply_update({staged[i], digest_of(package), "2.0.0", root_, 0, {}}); });
+  for (auto& t : helpers) t.join();
+  std::multiset<UpdateApplied> outcomes;
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error();
+    outcomes.insert(*r);
+  }
+  EXPECT_EQ(outcomes, (std::multiset<UpdateApplied>{UpdateApplied::installed, UpdateApplied::already_installed}));
+  EXPECT_EQ(current_target(), fs::path("versions/2.0.0"));
+  EXPECT_EQ(names_in(root_ / "versions"), (std::set<std::string>{"1.0.0", "2.0.0"}));
+  EXPECT_FALSE(fs::exists(root_ / kUpdateFailedLog));
+  EXPECT_FALSE(fs::exists(staged[0].parent_path()));
+  EXPECT_FALSE(fs::exists(staged[1].parent_path()));
+}
+
+// A package may name a file without an entry for its folder (tar does so for a file given by
+// name): the folder is made for it.
+TEST_F(Updater, APackageNamingAFileWithoutItsFolderInstalls) {
+  const auto package = make_tar({{"quorel", '0', "#!/bin/sh\n", 0755, ""}, {"lib/plugins/one.so", '0', "one", 0644, ""}});
+  fs::create_directory(root_ / ".staged-test");
+  spit(root_ / ".staged-test" / "package.tar", package);
+  auto r = apply_update({root_ / ".staged-test" / "package.tar", digest_of(package), "2.0.0", root_, 0, {}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(current_target(), fs::path("versions/2.0.0"));
+  EXPECT_EQ(slurp(root_ / "versions" / "2.0.0" / "lib" / "plugins" / "one.so"), "one");
 }

@@ -1903,6 +1903,7 @@ export const texts = {
     mandatoryNotice: 'Bu sürüm desteklenmiyor; devam etmek için güncelleyin.',
     downloading: 'İndiriliyor… {percent}%',
     downloaded: 'İndirme tamamlandı. Uygulama yeniden başlatılacak.',
+    installFailed: 'Güncelleme kurulamadı',
     later: 'Sonra',
     updateNow: 'Şimdi güncelle',
     restartNow: 'Şimdi yeniden başlat',

@@ -12,7 +12,9 @@ export type UpdatePhase =
   | { kind: 'available'; info: UpdateInfo }
   | { kind: 'downloading'; info: UpdateInfo; downloadedBytes: number; totalBytes: number; progress: number }
   | { kind: 'ready'; info: UpdateInfo }
-  | { kind: 'error'; message: string }
+  // A failed check; or a failed installation of the offered update, which keeps it (`info`) so that
+  // the update dialog can say why.
+  | { kind: 'error'; message: string; info?: UpdateInfo }
   // This copy has no update feed: nothing is ever checked.
   | { kind: 'off' }
 
@@ -98,7 +100,7 @@ export const useUpdaterStore = defineStore('updater', () => {
     try {
       await shellInvoke('download_and_install_update')
     } catch (e) {
-      phase.value = { kind: 'error', message: errorText(e) }
+      phase.value = { kind: 'error', message: errorText(e), info: p.info }
     }
   }
 
