@@ -167,12 +167,14 @@ void remove_leftovers(int root_fd, bool staged_too) {
   if (auto versions = open_folder_at(root_fd, "versions")) sweep(versions.get(), {".unpack-"});
 }
 
+// One failure, one line: what the helper was handed (the version) and the system's texts may hold
+// line breaks, written as escapes.
 void append_failure_log(int root_fd, const std::string& text) {
   util::Fd fd(::openat(root_fd, std::string(kUpdateFailedLog).c_str(),
                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return;
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  [[maybe_unused]] bool written = write_all(fd.get(), util::utc_text(now) + " " + text + "\n");
+  [[maybe_unused]] bool written = write_all(fd.get(), util::utc_text(now) + " " + util::escaped_controls(text) + "\n");
 }
 
 // Waits (up to two minutes) for the old process to end so that the new one can take its place.

@@ -513,6 +513,20 @@ TEST_F(Updater, FailureLogIsStampedInUtc) {
   ASSERT_TRUE(wait_for_file(root_ / "started-1.0.0"));
 }
 
+// The failure log's line holds texts the helper was handed (the version, the system's errors):
+// a line break in one of them is written as an escape, so one failure stays one line.
+TEST_F(Updater, AFailureIsOneLineOfTheLogWhateverItsTextsHold) {
+  auto pkg_dir = root_ / ".staged-test";
+  fs::create_directories(pkg_dir);
+  const auto tar = make_tar({{"readme", '0', "x", 0644, ""}});
+  spit(pkg_dir / "package.tar", tar);
+  ASSERT_FALSE(apply_update({pkg_dir / "package.tar", digest_of(tar), "2.0.0\n2026-01-01T00:00:00Z forged", root_, 0, {}}));
+  const auto log = slurp(root_ / kUpdateFailedLog);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("2.0.0\\n2026"), std::string::npos) << log;
+  ASSERT_TRUE(wait_for_file(root_ / "started-1.0.0"));
+}
+
 namespace {
 
 // The names a folder holds, sorted.
