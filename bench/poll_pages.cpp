@@ -1,9 +1,10 @@
 // Pages one activity poll reads from a loopback Zuv server, walking the list by arrival (newest
 // record first) beside the walk by activity time (the one kept for a server that refuses the
-// order of arrival), in the same run. The stored readings: one an hour old, N stamped three hours
-// ahead (a camera that writes its local time as UTC) and M of the last five minutes. For each,
-// the pages of a poll with nothing new, and of the poll after one new ordinary reading arrives,
-// with whether it took that reading. Page counts do not depend on the machine or the build.
+// order of arrival), in the same run. The stored readings: one an hour old, N stamped ahead of the
+// clock (a camera that writes its local time as UTC: its last three hours) and M of the last five
+// minutes. For each, the pages of a poll with nothing new, and of the poll after one new ordinary
+// reading arrives, with whether it took that reading. Page counts do not depend on the machine or
+// the build.
 #include "db/connection.hpp"
 #include "fakes/zuv_server.hpp"
 #include "pollers/poll.hpp"
@@ -71,7 +72,9 @@ Pages measure(int ahead, int recent, bool by_time) {
   clock->set_system_now(now);
   // In the order the server received them.
   std::vector<db::Activity> list{reading("base", now - hours(1))};
-  for (int i = 0; i < ahead; ++i) list.push_back(reading(fmt::format("ahead-{:05}", i), now + hours(3) - seconds(ahead - i)));
+  // Ahead of the clock, all of them: those of the last three hours, several a second when many.
+  for (int i = 0; i < ahead; ++i)
+    list.push_back(reading(fmt::format("ahead-{:05}", i), now + hours(3) - seconds(std::int64_t{ahead - i} * 10799 / ahead)));
   for (int i = 0; i < recent; ++i) list.push_back(reading(fmt::format("recent-{:03}", i), now - seconds(299 - i)));
   store_plainly(*scratch.pool, list);
   fakes::FakeZuvServer server;
