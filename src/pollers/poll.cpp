@@ -114,8 +114,9 @@ FilteredPage filter_activity_page(const std::vector<db::Activity>& results,
 
 namespace {
 
-// The server answers the request but not its ordering: what a list that cannot sort by record
-// answers. A later page's 400 is an error like any other.
+// A 400 to the first page by arrival: how a list with a strict ordering filter refuses a field it
+// does not sort by. Only the same list answered by time tells it from a request refused for another
+// reason; a later page's 400 is an error like any other.
 bool refuses_ordering(const zuv::ApiError& e) {
   const auto* status = std::get_if<zuv::ZuvError::BadStatus>(&e.kind);
   return status && status->status == 400;
