@@ -103,6 +103,7 @@ Pages measure(int ahead, int recent, bool by_time) {
 int main() {
   std::printf("%-8s %-8s | %-28s | %-28s\n", "ahead", "recent", "by arrival: idle / new (taken)",
               "by time: idle / new (taken)");
+  bool met = true;
   for (int ahead : {0, 100, 2000, 20000}) {
     for (int recent : {0, 300}) {
       auto mine = measure(ahead, recent, false);
@@ -111,7 +112,9 @@ int main() {
         return fmt::format("{} / {} ({})", p.nothing_new, p.with_new, p.new_taken ? "yes" : "no");
       };
       std::printf("%-8d %-8d | %-28s | %-28s\n", ahead, recent, cell(mine).c_str(), cell(peer).c_str());
+      met = met && mine.nothing_new == 1 && mine.with_new == 1 && mine.new_taken;
     }
   }
-  return 0;
+  std::printf("goal: one page by arrival, the new reading taken: %s\n", met ? "met" : "NOT met");
+  return met ? 0 : 2;
 }
