@@ -71,7 +71,8 @@ void BM_poll_tick_nothing_new(benchmark::State& state) {
   auto as = activities();
   store_plainly(*scratch.pool, as);
   fakes::FakeZuvServer server;
-  server.set_activities(as);
+  // Received oldest first: the newest record heads the list newest record first.
+  server.set_activities({as.rbegin(), as.rend()});
   auto client = zuv::ApiClient::create(server.base_url());
   if (!client) {
     state.SkipWithError(client.error().c_str());

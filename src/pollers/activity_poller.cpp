@@ -102,6 +102,8 @@ runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPolle
   auto& clock = *cx.app.clock;
   log::info(activity_target(), "poller started");
   auto last_scan = clock.steady_now();
+  // What the polls learn of the server lasts the run: a new client or address starts a new run.
+  PollRun run;
 
   while (true) {
     if (stop.is_stopped()) {
@@ -117,7 +119,7 @@ runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPolle
       co_await periodic_people_scan(cx);
     }
 
-    auto polled = co_await poll_in_current_mode(cx.pool, *cx.client, cx.services, cx.app.clock);
+    auto polled = co_await poll_in_current_mode(cx.pool, *cx.client, cx.services, cx.app.clock, &run);
     core::StatusTick tick;
     tick.last_poll = util::rfc3339_utc(started_at);
     tick.duration_ms = static_cast<std::int64_t>(whole_ms(clock.steady_now() - started));

@@ -44,6 +44,33 @@ std::chrono::system_clock::time_point poll_cutoff(std::chrono::system_clock::tim
   return now < this_year ? june_first(local_year - years(1)) : this_year;
 }
 
+FilteredPage filter_arrival_page(const std::vector<db::Activity>& results, const std::unordered_set<std::string>& stored,
+                                 std::chrono::system_clock::time_point cutoff) {
+  FilteredPage out;
+  // Record ids follow arrival: everything below a stored reading reached the server before it, so
+  // the first stored one ends the walk whatever the readings' clocks say. Times do not follow ids
+  // (an old reading uploaded late is listed high), so one reading older than the cutoff ends
+  // nothing; a page with nothing at or after the cutoff shows the walk has gone below it.
+  bool older = false;
+  bool recent = false;
+  for (const auto& a : results) {
+    if (stored.contains(a.uuid)) {
+      out.met_stored = true;
+      return out;
+    }
+    const auto& when = a.activity_time.value();
+    if (!when) continue;
+    if (when->instant < cutoff) {
+      older = true;
+      continue;
+    }
+    recent = true;
+    out.taken.push_back(a);
+  }
+  out.passed_cutoff = older && !recent;
+  return out;
+}
+
 FilteredPage filter_activity_page(const std::vector<db::Activity>& results,
                                   const std::unordered_set<std::string>& stored,
                                   std::chrono::system_clock::time_point cutoff,
@@ -85,15 +112,46 @@ FilteredPage filter_activity_page(const std::vector<db::Activity>& results,
   return out;
 }
 
+namespace {
+
+// A 400 to the first page by arrival: how a list with a strict ordering filter refuses a field it
+// does not sort by. Only the same list answered by time tells it from a request refused for another
+// reason; a later page's 400 is an error like any other.
+bool refuses_ordering(const zuv::ApiError& e) {
+  const auto* status = std::get_if<zuv::ZuvError::BadStatus>(&e.kind);
+  return status && status->status == 400;
+}
+
+}  // namespace
+
 runtime::awaitable<std::expected<FetchedChanges, PollError>> fetch_activity_changes(
     std::shared_ptr<db::Pool> pool, const zuv::ApiClient& client, std::chrono::system_clock::time_point cutoff,
-    bool matched_manually, std::chrono::system_clock::time_point now) {
+    bool matched_manually, std::chrono::system_clock::time_point now, PollRun& run,
+    std::unordered_set<std::string>& taken) {
   FetchedChanges out;
-  std::string path = zuv::activities_path(1, kPollPageSize, matched_manually);
+  bool by_arrival = !run.arrival_refused;
+  bool refused = false;
+  std::string path = by_arrival ? zuv::activities_by_arrival_path(1, kPollPageSize, matched_manually)
+                                : zuv::activities_path(1, kPollPageSize, matched_manually);
   while (true) {
     auto page = co_await zuv::fetch_activity_page(client, path);
+    if (!page && by_arrival && out.pages == 0 && refuses_ordering(page.error())) {
+      // Whether the ordering was the refusal shows when the same list by time is answered.
+      by_arrival = false;
+      refused = true;
+      path = zuv::activities_path(1, kPollPageSize, matched_manually);
+      continue;
+    }
     if (!page) co_return std::unexpected(PollError{PollError::Kind::api, zuv::to_string(page.error())});
+    if (refused && out.pages == 0) {
+      run.arrival_refused = true;
+      log::warn(log::target("poller::task"), "activity list refuses ordering=-id; polling by activity time",
+                {{"status", "400"}});
+    }
     ++out.pages;
+    // A reading listed again (readings that arrived between two page reads move the list down
+    // under the walk) is taken once.
+    std::erase_if(page->results, [&taken](const db::Activity& a) { return taken.contains(a.uuid); });
     std::unordered_set<std::string> stored;
     if (!page->results.empty()) {
       std::vector<std::string> uuids;
@@ -104,8 +162,13 @@ runtime::awaitable<std::expected<FetchedChanges, PollError>> fetch_activity_chan
       if (!known) co_return std::unexpected(PollError{PollError::Kind::db, db::DbError::query(known.error()).to_string()});
       stored = std::move(*known);
     }
-    auto filtered = filter_activity_page(page->results, stored, cutoff, now);
-    std::move(filtered.taken.begin(), filtered.taken.end(), std::back_inserter(out.activities));
+    auto filtered = by_arrival ? filter_arrival_page(page->results, stored, cutoff)
+                               : filter_activity_page(page->results, stored, cutoff, now);
+    for (auto& a : filtered.taken) {
+      // Twice on one page too: a server's list is no set.
+      if (!taken.insert(a.uuid).second) continue;
+      out.activities.push_back(std::move(a));
+    }
     if (filtered.met_stored || filtered.passed_cutoff || !page->next) break;
     if (out.pages >= kMaxPollPages) {
       log::warn(log::target("poller::task"), "reached max pages limit",
@@ -120,24 +183,27 @@ runtime::awaitable<std::expected<FetchedChanges, PollError>> fetch_activity_chan
 runtime::awaitable<std::expected<PollOutcome, PollError>> poll_once(std::shared_ptr<db::Pool> pool,
                                                                    const zuv::ApiClient& client, PollMode mode,
                                                                    const PollerServices& services,
-                                                                   std::shared_ptr<runtime::Clock> clock) {
+                                                                   std::shared_ptr<runtime::Clock> clock, PollRun* run) {
   if (!clock) clock = runtime::system_clock();
+  PollRun own_run;
+  if (!run) run = &own_run;
   const auto now = clock->system_now();
   const auto cutoff = poll_cutoff(now, mode);
   PollOutcome out;
+  std::unordered_set<std::string> taken;
 
-  auto unmatched = co_await fetch_activity_changes(pool, client, cutoff, false, now);
+  auto unmatched = co_await fetch_activity_changes(pool, client, cutoff, false, now, *run, taken);
   if (!unmatched) co_return std::unexpected(std::move(unmatched.error()));
   out.activities = std::move(unmatched->activities);
   out.pages_fetched = unmatched->pages;
   if (mode == PollMode::backfill) {
-    auto matched = co_await fetch_activity_changes(pool, client, cutoff, true, now);
+    auto matched = co_await fetch_activity_changes(pool, client, cutoff, true, now, *run, taken);
     if (!matched) co_return std::unexpected(std::move(matched.error()));
     std::move(matched->activities.begin(), matched->activities.end(), std::back_inserter(out.activities));
     out.pages_fetched += matched->pages;
   }
-  // Newest first from the server; the two lists are not merged by time, so after the reversal
-  // the manually matched ones come first.
+  // Newest first from the server; the two lists are not merged, so after the reversal the
+  // manually matched ones come first.
   std::reverse(out.activities.begin(), out.activities.end());
   if (!out.activities.empty()) {
     auto stamp = util::rfc3339_utc(clock->system_now());
@@ -158,16 +224,19 @@ runtime::awaitable<std::expected<PollOutcome, PollError>> poll_once(std::shared_
 runtime::awaitable<std::expected<PollOutcome, PollError>> poll_in_current_mode(std::shared_ptr<db::Pool> pool,
                                                                               const zuv::ApiClient& client,
                                                                               const PollerServices& services,
-                                                                              std::shared_ptr<runtime::Clock> clock) {
+                                                                              std::shared_ptr<runtime::Clock> clock,
+                                                                              PollRun* run) {
   if (!clock) clock = runtime::system_clock();
   auto probe = [](db::Connection& c) { return db::has_any_non_manual_activities(c); };
   auto any = co_await db::with_connection(pool, std::move(probe));
   if (!any) co_return std::unexpected(PollError{PollError::Kind::db, db::DbError::query(any.error()).to_string()});
-  if (*any) co_return co_await poll_once(pool, client, PollMode::normal, services, clock);
+  PollRun own_run;
+  if (!run) run = &own_run;
+  if (*any) co_return co_await poll_once(pool, client, PollMode::normal, services, clock, run);
 
   std::expected<PollOutcome, PollError> result = std::unexpected(PollError{PollError::Kind::api, ""});
   for (int attempt = 1; attempt <= kBackfillAttempts; ++attempt) {
-    result = co_await poll_once(pool, client, PollMode::backfill, services, clock);
+    result = co_await poll_once(pool, client, PollMode::backfill, services, clock, run);
     if (result || result.error().kind != PollError::Kind::api || attempt == kBackfillAttempts) break;
     log::warn(log::target("poller::task"), "initial activity backfill API error, retrying",
               {{"attempt", std::to_string(attempt)},

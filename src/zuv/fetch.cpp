@@ -16,6 +16,11 @@ std::string activities_path(std::uint32_t page, std::uint32_t page_size, bool ma
                      page_size, matched_manually);
 }
 
+std::string activities_by_arrival_path(std::uint32_t page, std::uint32_t page_size, bool matched_manually) {
+  return fmt::format("{}?page={}&page_size={}&ordering=-id&is_matched_manually={}", kActivitiesPath, page, page_size,
+                     matched_manually);
+}
+
 std::string manually_matched_activities_path(std::uint32_t page, std::uint32_t page_size) {
   return fmt::format("{}?page={}&page_size={}&is_matched_manually=true&ordering=-id", kActivitiesPath, page, page_size);
 }

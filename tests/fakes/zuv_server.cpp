@@ -65,19 +65,20 @@ void FakeZuvServer::set_individuals(std::vector<db::Individual> people) {
 }
 
 void FakeZuvServer::set_activities(std::vector<db::Activity> activities) {
-  // The server's record id grows with the order of arrival: the list as given, newest last.
-  std::vector<db::Activity> matched;
-  for (const auto& a : activities)
-    if (a.is_matched_manually) matched.push_back(a);
-  std::stable_sort(activities.begin(), activities.end(),
-                   [](const db::Activity& a, const db::Activity& b) { return a.activity_time > b.activity_time; });
-  std::vector<std::size_t> by_flag[2];
-  for (std::size_t i = 0; i < activities.size(); ++i) by_flag[activities[i].is_matched_manually ? 1 : 0].push_back(i);
   std::lock_guard lk(mu_);
-  activities_ = std::move(activities);
-  matched_ = std::move(matched);
-  by_flag_[0] = std::move(by_flag[0]);
-  by_flag_[1] = std::move(by_flag[1]);
+  arrived_ = std::move(activities);
+  index_activities();
+}
+
+void FakeZuvServer::index_activities() {
+  // Caller holds mu_.
+  activities_ = arrived_;
+  std::stable_sort(activities_.begin(), activities_.end(),
+                   [](const db::Activity& a, const db::Activity& b) { return a.activity_time > b.activity_time; });
+  for (auto& f : by_flag_) f.clear();
+  for (auto& f : arrived_by_flag_) f.clear();
+  for (std::size_t i = 0; i < activities_.size(); ++i) by_flag_[activities_[i].is_matched_manually ? 1 : 0].push_back(i);
+  for (std::size_t i = 0; i < arrived_.size(); ++i) arrived_by_flag_[arrived_[i].is_matched_manually ? 1 : 0].push_back(i);
   page_cache_.clear();
 }
 
@@ -116,6 +117,18 @@ void FakeZuvServer::script(const std::string& path, std::vector<FakeResponse> an
   std::lock_guard lk(mu_);
   auto& q = scripts_[path];
   for (auto& a : answers) q.push_back(std::move(a));
+}
+
+void FakeZuvServer::refuse_ordering(std::optional<std::string> ordering) {
+  std::lock_guard lk(mu_);
+  refused_ordering_ = std::move(ordering);
+  page_cache_.clear();
+}
+
+void FakeZuvServer::arrive_after_page(std::size_t page, std::vector<db::Activity> readings) {
+  std::lock_guard lk(mu_);
+  auto& q = arriving_[page];
+  for (auto& a : readings) q.push_back(std::move(a));
 }
 
 void FakeZuvServer::set_link_base(std::string base) {
@@ -240,13 +253,33 @@ FakeResponse FakeZuvServer::individuals(const FakeRequest& r) {
 
 FakeResponse FakeZuvServer::activities(const FakeRequest& r) {
   std::lock_guard lk(mu_);
+  auto answer = activity_page(r);
+  // Readings that come in while a walk pages through the list.
+  auto params = query_params(r.query);
+  auto number = param(params, "page") ? positive(param(params, "page")) : std::optional<std::size_t>(1);
+  if (auto due = number ? arriving_.find(*number) : arriving_.end(); due != arriving_.end() && answer.status == 200) {
+    for (auto& a : due->second) arrived_.push_back(std::move(a));
+    arriving_.erase(due);
+    index_activities();
+  }
+  return answer;
+}
+
+FakeResponse FakeZuvServer::activity_page(const FakeRequest& r) {
+  // Caller holds mu_.
   if (auto cached = page_cache_.find(r.target); cached != page_cache_.end()) return FakeResponse::json(cached->second);
   auto params = query_params(r.query);
   auto flag = param(params, "is_matched_manually");
-  if (param(params, "ordering") == "-id") {
-    // The manually matched list, newest record first.
-    return page(r, matched_.size(), [&](std::string& out, std::size_t i) {
-      out += wire::write(matched_[matched_.size() - 1 - i]);
+  auto ordering = param(params, "ordering");
+  if (ordering && ordering == refused_ordering_) return FakeResponse::json(R"({"ordering":["Invalid ordering field."]})", 400);
+  if (ordering == "-id") {
+    // Newest record first: the reverse of the order of arrival.
+    if (!flag) {
+      return page(r, arrived_.size(), [&](std::string& out, std::size_t i) { out += wire::write(arrived_[arrived_.size() - 1 - i]); });
+    }
+    const auto& chosen = arrived_by_flag_[*flag == "true" ? 1 : 0];
+    return page(r, chosen.size(), [&](std::string& out, std::size_t i) {
+      out += wire::write(arrived_[chosen[chosen.size() - 1 - i]]);
     });
   }
   if (!flag) {

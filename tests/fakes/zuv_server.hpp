@@ -1,6 +1,8 @@
 // A loopback Zuv server for tests: sign-in, token refresh, the signed-in account and the paged
-// people and activity lists, with bearer tokens it hands out itself. Switches make it refuse
-// tokens, answer fixed replies (401, 500, slow, hanging, dropped) or name itself by another
+// people and activity lists, with bearer tokens it hands out itself. The activity list is served
+// newest activity time first or, for `ordering=-id`, newest record first (the order of arrival).
+// Switches make it refuse tokens or an ordering, answer fixed replies (401, 500, slow, hanging,
+// dropped), take in readings while a walk pages through the list, or name itself by another
 // address in its page links.
 #pragma once
 
@@ -34,6 +36,7 @@ class FakeZuvServer {
 
   // ---- data ----------------------------------------------------------------------------------
   void set_individuals(std::vector<db::Individual> people);
+  // The activities in the order the server received them, the newest last.
   void set_activities(std::vector<db::Activity> activities);
   // The account of /api/users/get-data/.
   void set_account(std::int64_t id, std::optional<std::string> rem_name);
@@ -56,6 +59,12 @@ class FakeZuvServer {
   void script(const std::string& path, std::vector<FakeResponse> answers);
   // The address written into `next` and `previous` links (default: the server's own).
   void set_link_base(std::string base);
+  // The activity list answers 400 to this `ordering` value (say "-id"), as a server that does not
+  // sort by that field; nullopt serves every ordering again.
+  void refuse_ordering(std::optional<std::string> ordering);
+  // Once page `page` of the activity list has been served, these readings arrive (after every
+  // reading held), so the next page read finds the list moved down under it.
+  void arrive_after_page(std::size_t page, std::vector<db::Activity> readings);
 
   // ---- what was asked ------------------------------------------------------------------------
   std::size_t count(const std::string& method, const std::string& path) const;
@@ -72,18 +81,23 @@ class FakeZuvServer {
   std::optional<FakeResponse> scripted(const std::string& path);
   std::string issue(const char* kind);
   FakeResponse page(const FakeRequest& r, std::size_t total, const std::function<void(std::string&, std::size_t)>& item);
+  FakeResponse activity_page(const FakeRequest& r);
+  void index_activities();
 
   FakeHttpServer http_;
   std::string username_;
   std::string password_;
   mutable std::mutex mu_;
   std::vector<db::Individual> people_;
+  std::vector<db::Activity> arrived_;        // in the order of arrival: the record id grows with it
   std::vector<db::Activity> activities_;     // newest activity time first
-  std::vector<db::Activity> matched_;        // manually matched, newest record first
-  // Indexes into activities_ of the unmatched [0] and the manually matched [1], in its order:
-  // filtering the whole list again for every page made the fake, not the client, the cost of a
-  // long walk.
+  // Indexes into activities_ (by time) and into arrived_ (by arrival) of the unmatched [0] and
+  // the manually matched [1], in their order: filtering the whole list again for every page made
+  // the fake, not the client, the cost of a long walk.
   std::vector<std::size_t> by_flag_[2];
+  std::vector<std::size_t> arrived_by_flag_[2];
+  std::optional<std::string> refused_ordering_;
+  std::map<std::size_t, std::vector<db::Activity>> arriving_;  // page served -> readings then arriving
   std::int64_t account_id_ = 7;
   std::optional<std::string> rem_name_ = "Deneme Kurumu";
   std::map<std::string, bool> access_;       // token -> still accepted

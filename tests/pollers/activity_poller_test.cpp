@@ -2,6 +2,8 @@
 #include "fixture.hpp"
 #include "pollers/activity_poller.hpp"
 
+#include <set>
+
 using namespace quorel;
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -47,8 +49,8 @@ class ActivityPoller : public test::PollerTest {
 // and the auto-compute worker hear of them, and the tick reports the poll.
 TEST_F(ActivityPoller, NewActivitiesAreStoredAndAnnouncedOncePerPoll) {
   seed();
-  server.set_activities({record("n1", "p1", "2026-12-15T10:00:00+03:00"), record("n2", "p1", "2026-12-15T11:00:00+03:00"),
-                         record("n3", "p1", "2026-12-14T23:00:00+03:00")});
+  server.set_activities({record("n3", "p1", "2026-12-14T23:00:00+03:00"), record("n1", "p1", "2026-12-15T10:00:00+03:00"),
+                         record("n2", "p1", "2026-12-15T11:00:00+03:00")});
   spawn(1);
   auto es = events_until_tick();
   ASSERT_EQ(names(es), (Strings{"activity_new", "status_tick"}));
@@ -148,7 +150,8 @@ TEST_F(ActivityPoller, AnErrorPageThatEchoesTheTokenIsCutAndRedacted) {
                      token + "\r\nCookie: sessionid=s3cr3t\r\n</pre><p>token " + token + "</p>";
   page += std::string(300 * 1024, 'x') + "</body></html>";
   fakes::FakeResponse fail{400, {{"Content-Type", "text/html"}}, page};
-  server.script("/api/activities/individual-activity/", {fail});
+  // Both orders of the list answer it: a 400 that is no refusal of the order of arrival alone.
+  server.script("/api/activities/individual-activity/", {fail, fail});
   test::LogCapture logs("error");
   spawn(1);
   auto es = events_until_tick();
@@ -166,6 +169,66 @@ TEST_F(ActivityPoller, AnErrorPageThatEchoesTheTokenIsCutAndRedacted) {
   ASSERT_FALSE(line.empty());
   EXPECT_LE(line.size(), 700u);
   EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+// Readings that arrive while a poll reads page 1 move the list down: page 2 lists again the last
+// five of page 1. Each is taken, stored, announced and counted once; the newcomers are the next
+// poll's.
+TEST_F(ActivityPoller, AReadingListedTwiceIsTakenAndAnnouncedOnce) {
+  seed();
+  std::vector<db::Activity> list;
+  for (int i = 0; i < 25; ++i) list.push_back(record(fmt::format("n-{:02}", i), "p1", fmt::format("2026-12-15T08:{:02}:00+03:00", i)));
+  server.set_activities(list);
+  std::vector<db::Activity> newcomers;
+  for (int i = 0; i < 5; ++i) newcomers.push_back(record(fmt::format("x-{}", i), "p1", fmt::format("2026-12-15T09:{:02}:00+03:00", i)));
+  server.arrive_after_page(1, newcomers);
+  spawn(1);
+  auto es = events_until_tick();
+  ASSERT_EQ(names(es), (Strings{"activity_new", "status_tick"}));
+  std::set<std::string> once;
+  for (const auto& a : new_of(es[0])) once.insert(a.uuid);
+  EXPECT_EQ(new_of(es[0]).size(), 25u);
+  EXPECT_EQ(once.size(), 25u);
+  EXPECT_EQ(tick_of(es).new_count, 25u);
+  EXPECT_EQ(tick_of(es).pages_fetched, 2u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 26);
+
+  advance_when_asleep(1s);
+  es = events_until_tick();
+  ASSERT_EQ(names(es), (Strings{"activity_new", "status_tick"}));
+  Strings next;
+  for (const auto& a : new_of(es[0])) next.push_back(a.uuid);
+  EXPECT_EQ(next, (Strings{"x-0", "x-1", "x-2", "x-3", "x-4"}));
+}
+
+// A server that answers 400 to the order of arrival but serves the list by time is polled by time
+// for the rest of the run: one warning, one refused request, and new readings still taken.
+TEST_F(ActivityPoller, AServerThatRefusesTheOrderOfArrivalIsPolledByTimeWithOneWarning) {
+  seed();
+  server.refuse_ordering("-id");
+  server.set_activities({record("n1", "p1", "2026-12-15T10:00:00+03:00")});
+  test::LogCapture logs("warn");
+  spawn(1);
+  auto es = events_until_tick();
+  ASSERT_EQ(names(es), (Strings{"activity_new", "status_tick"}));
+  ASSERT_EQ(new_of(es[0]).size(), 1u);
+  EXPECT_EQ(tick_of(es).status, "ok");
+  EXPECT_EQ(tick_of(es).pages_fetched, 1u) << "the refused request is no page read";
+
+  server.set_activities({record("n1", "p1", "2026-12-15T10:00:00+03:00"), record("n2", "p1", "2026-12-15T10:05:00+03:00")});
+  advance_when_asleep(1s);
+  es = events_until_tick();
+  ASSERT_EQ(names(es), (Strings{"activity_new", "status_tick"}));
+  ASSERT_EQ(new_of(es[0]).size(), 1u);
+  EXPECT_EQ(new_of(es[0])[0].uuid, "n2");
+  advance_when_asleep(1s);
+  events_until_tick();
+
+  std::size_t by_arrival = 0;
+  for (const auto& r : server.http().requests()) by_arrival += r.target.find("ordering=-id") != std::string::npos;
+  EXPECT_EQ(by_arrival, 1u);
+  EXPECT_EQ(logs.count("WARN quorel_desktop_lib::poller::task: activity list refuses ordering=-id; polling by activity time"), 1u);
+  EXPECT_EQ(logs.count("poll failed"), 0u);
 }
 
 TEST_F(ActivityPoller, IntervalSignalEndsTheWaitAndSetsTheNextOne) {

@@ -18,10 +18,22 @@ std::vector<std::string> uuids(const std::vector<db::Activity>& as) {
   return out;
 }
 
+std::vector<db::Activity> reversed(std::vector<db::Activity> as) {
+  std::reverse(as.begin(), as.end());
+  return as;
+}
+
+std::string stamp(sys_seconds t) { return fmt::format("{:%FT%T}+00:00", util::utc_tm(t)); }
+
 class Poll : public test::PollerTest {
  protected:
-  std::expected<pollers::PollOutcome, pollers::PollError> poll(PollMode mode) {
-    return test::run_async(pollers::poll_once(pool, *client, mode, services, clock));
+  std::expected<pollers::PollOutcome, pollers::PollError> poll(PollMode mode, pollers::PollRun* run = nullptr) {
+    return test::run_async(pollers::poll_once(pool, *client, mode, services, clock, run));
+  }
+  // The walk by activity time, as for a server that refuses the order of arrival.
+  std::expected<pollers::PollOutcome, pollers::PollError> poll_by_time() {
+    pollers::PollRun by_time{true};
+    return poll(PollMode::normal, &by_time);
   }
   std::size_t activity_requests() const { return server.count("GET", "/api/activities/individual-activity/"); }
   // 2026-12-15 09:00 UTC on the manual clock.
@@ -90,6 +102,36 @@ TEST(FilterActivityPage, TheStoredReadingsSecondIsReadToItsEnd) {
   EXPECT_FALSE(r.met_stored) << "the second may go on on the next page";
 }
 
+// Newest record first: the first stored reading ends the page; readings older than the cutoff are
+// passed over, and only a page with nothing at or after the cutoff says the walk went below it.
+TEST(FilterArrivalPage, EndsAtTheFirstStoredAndBelowTheCutoffOnlyByAWholePage) {
+  auto cutoff = system_clock::time_point(at(2026, 3, 1, 10, 0));
+  auto a = [](std::string uuid, std::string time) { return test::PollerTest::record(uuid, "p", time); };
+  auto n1 = a("n1", "2026-03-02T10:00:00+03:00"), edge = a("edge", "2026-03-01T13:00:00+03:00"),
+       old = a("old", "2026-03-01T12:59:59+03:00"), bad = a("bad", "öğle"), ahead = a("ahead", "2027-03-01T10:00:00+03:00");
+  struct Case {
+    const char* what;
+    std::vector<db::Activity> page;
+    std::unordered_set<std::string> stored;
+    std::vector<std::string> taken;
+    bool met_stored, passed_cutoff;
+  };
+  const Case cases[] = {
+      {"an old reading uploaded late ends nothing", {n1, old, bad, edge}, {}, {"n1", "edge"}, false, false},
+      {"nothing at or after the cutoff", {old, bad, old}, {}, {}, false, true},
+      {"unreadable times alone", {bad}, {}, {}, false, false},
+      {"the first stored, ahead of any clock", {n1, ahead, edge}, {"ahead"}, {"n1"}, true, false},
+      {"a stored one older than the cutoff", {old, edge}, {"old"}, {}, true, false},
+      {"an empty page", {}, {}, {}, false, false},
+  };
+  for (const auto& c : cases) {
+    auto r = pollers::filter_arrival_page(c.page, c.stored, cutoff);
+    EXPECT_EQ(uuids(r.taken), c.taken) << c.what;
+    EXPECT_EQ(r.met_stored, c.met_stored) << c.what;
+    EXPECT_EQ(r.passed_cutoff, c.passed_cutoff) << c.what;
+  }
+}
+
 TEST(PollError, TextsCarryTheKind) {
   EXPECT_EQ((pollers::PollError{pollers::PollError::Kind::api, "not authenticated"}.text()), "api: not authenticated");
   EXPECT_EQ((pollers::PollError{pollers::PollError::Kind::db, "query: locked"}.text()), "db: query: locked");
@@ -104,7 +146,7 @@ TEST_F(Poll, ReadsUntilTheFirstStoredActivityAndStoresOldestFirst) {
   for (int i = 22; i < 30; ++i) stored_activity(list[i]);
   run("INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
       "server_updated_at) VALUES ('base', 'p1', 'entry', '2026-12-01T00:00:00+00:00', '', '')");
-  server.set_activities(list);
+  server.set_activities(reversed(list));
   int merges = 0;
   services.auto_merge_after_sync = [&](db::Pool&) -> std::expected<std::vector<pollers::MergeResult>, std::string> {
     ++merges;
@@ -131,36 +173,35 @@ TEST_F(Poll, ReadsUntilTheFirstStoredActivityAndStoresOldestFirst) {
   EXPECT_EQ(r->pages_fetched, 1u);
 }
 
-// A reading that arrives after a stored one of the same second is listed after it (the fake keeps
-// the order of arrival within a second, as the server may).
-TEST_F(Poll, AReadingOfTheLastStoredSecondIsNotMissed) {
+// By activity time, a reading that arrives after a stored one of the same second is listed after
+// it (the fake keeps the order of arrival within a second, as the server may).
+TEST_F(Poll, ByTimeAReadingOfTheLastStoredSecondIsNotMissed) {
   person("p1", "Ayşe");
   // Settled, so that the stored reading is one the walk stops at.
   auto second = fmt::format("{:%FT%T}+00:00", util::utc_tm(now() - minutes(10)));
   auto first = record("first", "p1", second);
   server.set_activities({first});
-  auto r = poll(PollMode::normal);
+  auto r = poll_by_time();
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(uuids(r->activities), (std::vector<std::string>{"first"}));
 
   server.set_activities({first, record("second", "p1", second)});
-  r = poll(PollMode::normal);
+  r = poll_by_time();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(uuids(r->activities), (std::vector<std::string>{"second"}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 2);
 }
 
-// A camera or server clock running ahead: the reading it stamped a day ahead is stored and stays at
-// the top of the newest-first list. It must not end the walks after it, or nothing new is taken
-// until that day comes.
-TEST_F(Poll, AReadingStampedAheadOfTheClockDoesNotSilenceThePoll) {
+// By activity time, the reading a camera or server clock running ahead stamped a day ahead is
+// stored and stays at the top of the list. It must not end the walks after it, or nothing new is
+// taken until that day comes.
+TEST_F(Poll, ByTimeAReadingStampedAheadOfTheClockDoesNotSilenceThePoll) {
   person("p1", "Ayşe");
-  auto stamp = [](sys_seconds t) { return fmt::format("{:%FT%T}+00:00", util::utc_tm(t)); };
   auto base = record("base", "p1", stamp(now() - hours(2)));
   auto ahead = record("ahead", "p1", stamp(now() + days(1)));
   stored_activity(base);
   server.set_activities({base, ahead});
-  auto r = poll(PollMode::normal);
+  auto r = poll_by_time();
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(uuids(r->activities), (std::vector<std::string>{"ahead"}));
 
@@ -168,7 +209,7 @@ TEST_F(Poll, AReadingStampedAheadOfTheClockDoesNotSilenceThePoll) {
   std::vector<db::Activity> list{base, ahead};
   for (int k = 0; k <= 500; ++k) list.push_back(record(fmt::format("n-{:03}", k), "p1", stamp(now() - seconds(1 + 10 * k))));
   server.set_activities(list);
-  r = poll(PollMode::normal);
+  r = poll_by_time();
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->activities.size(), 501u);
   EXPECT_EQ(r->activities.front().uuid, "n-500");
@@ -177,17 +218,17 @@ TEST_F(Poll, AReadingStampedAheadOfTheClockDoesNotSilenceThePoll) {
 
   // Nothing new: the walk passes the one ahead and the last five minutes, and ends at the first
   // reading older than that (n-030, 301 s back, on page 2).
-  r = poll(PollMode::normal);
+  r = poll_by_time();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->activities.empty());
   EXPECT_EQ(r->pages_fetched, 2u);
 }
 
-// Where a stored reading S stands against the clock decides whether a new reading listed just
-// below it is still read: only a settled S (five minutes old or more) ends the walk.
-TEST_F(Poll, OnlyASettledStoredReadingEndsTheWalk) {
+// By activity time, where a stored reading S stands against the clock decides whether a new
+// reading listed just below it is still read: only a settled S (five minutes old or more) ends the
+// walk.
+TEST_F(Poll, ByTimeOnlyASettledStoredReadingEndsTheWalk) {
   person("p1", "Ayşe");
-  auto stamp = [](sys_seconds t) { return fmt::format("{:%FT%T}+00:00", util::utc_tm(t)); };
   struct Case {
     const char* what;
     seconds stored_at;  // from now
@@ -211,7 +252,7 @@ TEST_F(Poll, OnlyASettledStoredReadingEndsTheWalk) {
     stored_activity(base);
     stored_activity(s);
     server.set_activities({base, below, s});
-    auto r = poll(PollMode::normal);
+    auto r = poll_by_time();
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(uuids(r->activities), c.new_one_taken ? std::vector<std::string>{"new"} : std::vector<std::string>{});
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities WHERE uuid = 'new'"), c.new_one_taken ? 1 : 0);
@@ -221,10 +262,10 @@ TEST_F(Poll, OnlyASettledStoredReadingEndsTheWalk) {
 TEST_F(Poll, NormalModeStopsTenDaysBackAndAnEmptyListReadsOnePage) {
   person("p1", "Ayşe");
   auto edge = now() - seconds(864000);
-  server.set_activities({record("new", "p1", fmt::format("{:%FT%T}+00:00", util::utc_tm(now() - hours(2)))),
-                         record("edge", "p1", fmt::format("{:%FT%T}+00:00", util::utc_tm(edge))),
+  server.set_activities({record("oldest", "p1", "2026-01-01T00:00:00+03:00"),
                          record("older", "p1", fmt::format("{:%FT%T}+00:00", util::utc_tm(edge - seconds(1)))),
-                         record("oldest", "p1", "2026-01-01T00:00:00+03:00")});
+                         record("edge", "p1", fmt::format("{:%FT%T}+00:00", util::utc_tm(edge))),
+                         record("new", "p1", fmt::format("{:%FT%T}+00:00", util::utc_tm(now() - hours(2))))});
   auto r = poll(PollMode::normal);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(uuids(r->activities), (std::vector<std::string>{"edge", "new"}));
@@ -243,11 +284,11 @@ TEST_F(Poll, NormalModeStopsTenDaysBackAndAnEmptyListReadsOnePage) {
 TEST_F(Poll, BackfillPutsManualMatchesFirstAndPersonsUnknownAreAdded) {
   server.set_individuals({test::person_record("p1", "Ayşe"), test::person_record("p2", "Mehmet")});
   server.set_activities({
-      record("m-new", "p2", "2026-12-14T10:00:00+03:00", true),
-      record("m-old", "p2", "2026-07-01T10:00:00+03:00", true),
-      record("u-new", "p1", "2026-12-15T08:00:00+03:00"),
-      record("u-june", "p1", "2026-06-01T00:00:00+03:00"),
       record("u-may", "p1", "2026-05-31T23:59:59+03:00"),
+      record("u-june", "p1", "2026-06-01T00:00:00+03:00"),
+      record("m-old", "p2", "2026-07-01T10:00:00+03:00", true),
+      record("m-new", "p2", "2026-12-14T10:00:00+03:00", true),
+      record("u-new", "p1", "2026-12-15T08:00:00+03:00"),
   });
   int merges = 0;
   services.auto_merge_after_sync = [&](db::Pool&) -> std::expected<std::vector<pollers::MergeResult>, std::string> {
@@ -302,11 +343,88 @@ TEST_F(Poll, AServerThatNeverEndsIsReadForExactlyAThousandPages) {
   person("p1", "Ayşe");
   server.set_activities(minutes_back(20 * 1000 + 5, "a", "p1", now()));
   test::LogCapture logs("warn");
-  auto fetched = test::run_async(pollers::fetch_activity_changes(pool, *client, clock->system_now() - days(30), false, clock->system_now()),
-                                 seconds(120));
+  pollers::PollRun run;
+  std::unordered_set<std::string> taken;
+  auto fetched = test::run_async(
+      pollers::fetch_activity_changes(pool, *client, clock->system_now() - days(30), false, clock->system_now(), run, taken),
+      seconds(120));
   ASSERT_TRUE(fetched) << fetched.error().text();
   EXPECT_EQ(fetched->pages, 1000u);
   EXPECT_EQ(fetched->activities.size(), 20000u);
   EXPECT_EQ(activity_requests(), 1000u);
   EXPECT_EQ(logs.count("reached max pages limit pages_fetched=1000"), 1u);
+}
+
+// A camera that writes its local time as UTC is three hours ahead all day, and a busy minute fills
+// pages: by arrival the walk still ends at the first stored reading, so a poll with nothing new
+// reads one page and the next ordinary reading is taken at once.
+TEST_F(Poll, ReadingsStampedAheadOrOfTheLastMinutesCostOnePageWhenNothingIsNew) {
+  person("p1", "Ayşe");
+  auto base = record("base", "p1", stamp(now() - hours(1)));
+  stored_activity(base);
+  std::vector<db::Activity> list{base};
+  for (int i = 0; i < 300; ++i) {
+    list.push_back(record(fmt::format("recent-{:03}", i), "p1", stamp(now() - seconds(299 - i))));
+    if (i % 3 == 0) list.push_back(record(fmt::format("ahead-{:03}", i / 3), "p1", stamp(now() + hours(3) - seconds(i))));
+  }
+  server.set_activities(list);
+  auto r = poll(PollMode::normal);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->activities.size(), 400u);
+  EXPECT_EQ(r->activities.front().uuid, "recent-000") << "oldest first: as the server received them";
+  EXPECT_EQ(r->activities.back().uuid, "recent-299");
+  EXPECT_EQ(r->pages_fetched, 21u);
+
+  auto before = activity_requests();
+  r = poll(PollMode::normal);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->activities.empty());
+  EXPECT_EQ(r->pages_fetched, 1u);
+  EXPECT_EQ(activity_requests() - before, 1u);
+
+  list.push_back(record("ordinary", "p1", stamp(now())));
+  server.set_activities(list);
+  r = poll(PollMode::normal);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(uuids(r->activities), (std::vector<std::string>{"ordinary"}));
+  EXPECT_EQ(r->pages_fetched, 1u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 402);
+}
+
+// Readings that reach the server after a stored one whose time is later: a camera twenty minutes
+// behind, an upload two days late. They are listed above it by arrival and taken by the next poll;
+// one older than the cutoff is not taken, and what came before it still is.
+TEST_F(Poll, AReadingThatReachesTheServerLateIsTakenByTheNextPoll) {
+  person("p1", "Ayşe");
+  auto base = record("base", "p1", stamp(now() - hours(1)));
+  auto settled = record("settled", "p1", stamp(now() - minutes(10)));
+  stored_activity(base);
+  std::vector<db::Activity> list{base, settled};
+  server.set_activities(list);
+  auto r = poll(PollMode::normal);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(uuids(r->activities), (std::vector<std::string>{"settled"}));
+
+  list.push_back(record("behind", "p1", stamp(now() - minutes(20))));
+  list.push_back(record("too-old", "p1", stamp(now() - days(11))));
+  list.push_back(record("outage", "p1", stamp(now() - days(2))));
+  server.set_activities(list);
+  r = poll(PollMode::normal);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(uuids(r->activities), (std::vector<std::string>{"behind", "outage"}));
+  EXPECT_EQ(r->pages_fetched, 1u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities WHERE uuid = 'too-old'"), 0);
+}
+
+// Below the stored readings (none stored of this list) the walk ends at the first page with
+// nothing at or after the cutoff, not at the first old reading.
+TEST_F(Poll, AWholePageOlderThanTheCutoffEndsTheWalk) {
+  person("p1", "Ayşe");
+  auto list = reversed(minutes_back(45, "old", "p1", now() - days(12)));
+  for (auto& a : reversed(minutes_back(5, "new", "p1", now()))) list.push_back(a);
+  server.set_activities(list);
+  auto r = poll(PollMode::normal);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(uuids(r->activities), (std::vector<std::string>{"new-00004", "new-00003", "new-00002", "new-00001", "new-00000"}));
+  EXPECT_EQ(r->pages_fetched, 2u) << "page 1 holds the new ones and 15 old; page 2 only old ones";
 }

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 using namespace quorel;
 using test::text;
 
@@ -63,6 +65,8 @@ TEST_F(ZuvFetch, ListPaths) {
             "/api/activities/individual-activity/?page=1&page_size=20&ordering=-activity_time&is_matched_manually=false");
   EXPECT_EQ(zuv::activities_path(1, 20, true),
             "/api/activities/individual-activity/?page=1&page_size=20&ordering=-activity_time&is_matched_manually=true");
+  EXPECT_EQ(zuv::activities_by_arrival_path(1, 20, false),
+            "/api/activities/individual-activity/?page=1&page_size=20&ordering=-id&is_matched_manually=false");
   EXPECT_EQ(zuv::manually_matched_activities_path(2, 5),
             "/api/activities/individual-activity/?page=2&page_size=5&is_matched_manually=true&ordering=-id");
   EXPECT_EQ(zuv::individuals_first_page_path(500), "/api/activities/bkmsy-individuals/?page=1&page_size=500");
@@ -74,6 +78,21 @@ TEST_F(ZuvFetch, ListPaths) {
   ASSERT_EQ(matched->results.size(), 2u);
   EXPECT_EQ(matched->results[0].uuid, "act-010");  // newest record first
   EXPECT_TRUE(matched->results[0].is_matched_manually);
+
+  // Received newest time first: by arrival the oldest reading heads the list, by time the newest.
+  auto received = make_activities(12);
+  std::reverse(received.begin(), received.end());
+  server.set_activities(received);
+  auto first_uuids = [&](const std::string& path) {
+    auto page = test::run_async(zuv::fetch_activity_page(client, path));
+    std::vector<std::string> out;
+    if (!page) return std::vector<std::string>{text(page.error())};
+    for (const auto& a : page->results) out.push_back(a.uuid);
+    return out;
+  };
+  EXPECT_EQ(first_uuids(zuv::activities_by_arrival_path(1, 3, false)), (std::vector<std::string>{"act-001", "act-002", "act-003"}));
+  EXPECT_EQ(first_uuids(zuv::activities_by_arrival_path(1, 2, true)), (std::vector<std::string>{"act-000", "act-005"}));
+  EXPECT_EQ(first_uuids(zuv::activities_path(1, 3, false)), (std::vector<std::string>{"act-011", "act-009", "act-008"}));
 }
 
 TEST_F(ZuvFetch, PeoplePages) {

@@ -85,6 +85,8 @@ Modes (the control APIs answer JSON; POST bodies are JSON):
       POST /__control/activities   [{uuid, individual_uuid, activity_type ("entry"|"exit"),
                                      activity_time, created_at, updated_at (RFC 3339)}]
           add records while it runs, so the program's pollers find them ({"count": total});
+          the list serves them in the order added (ordering=-id: the last added first) or
+          newest activity_time first;
       GET  /__control/requests     how many requests its API received ({"count"}).
   tenant-check [--port N] [--demo]
       the institution lookup: "no_match" until told otherwise (--demo: the demo institution).
