@@ -1,4 +1,4 @@
-import { nextTick, onBeforeUnmount, watch, type Ref } from 'vue'
+import { onBeforeUnmount, watch, type Ref } from 'vue'
 
 // The one keyboard behaviour of every dialog and menu: when it opens the focus moves into it
 // (unless one of its own controls took it already), Tab and Shift+Tab go round its controls and
@@ -23,7 +23,7 @@ function shown(el: HTMLElement): boolean {
 
 /** The controls of `root` that Tab stops at, in document order. */
 export function tabStops(root: HTMLElement): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>(CANDIDATES)].filter(
+  const all = [...root.querySelectorAll<HTMLElement>(CANDIDATES)].filter(
     (el) =>
       el.tabIndex >= 0 &&
       !el.matches(':disabled') &&
@@ -31,6 +31,14 @@ export function tabStops(root: HTMLElement): HTMLElement[] {
       !el.closest('[inert]') &&
       shown(el),
   )
+  // A group of radio buttons is one stop, as the browser counts it: its checked one, else its first.
+  const groups = new Map<string, HTMLInputElement>()
+  for (const el of all) {
+    if (!(el instanceof HTMLInputElement) || el.type !== 'radio' || !el.name) continue
+    const held = groups.get(el.name)
+    if (!held || (el.checked && !held.checked)) groups.set(el.name, el)
+  }
+  return all.filter((el) => !(el instanceof HTMLInputElement && el.type === 'radio' && el.name) || groups.get(el.name) === el)
 }
 
 function focusInto(panel: HTMLElement) {
@@ -110,30 +118,38 @@ function remove(layer: Layer) {
  */
 export function useModal(panel: Readonly<Ref<HTMLElement | null | undefined>>, close: (() => void) | null, open: () => boolean = () => true) {
   let layer: Layer | null = null
+  // Opened, and the focus not yet moved in: that waits until the dialog has been drawn.
+  let entering = false
 
   function activate() {
     if (layer) return
     const active = document.activeElement
-    const current: Layer = {
+    layer = {
       panel: () => panel.value,
       close,
       opener: active instanceof HTMLElement && active !== document.body ? active : null,
     }
-    layer = current
-    push(current)
-    void nextTick(() => {
-      const el = panel.value
-      if (layer === current && el && layers[layers.length - 1] === current) focusInto(el)
-    })
+    entering = true
+    push(layer)
   }
   function deactivate() {
     if (!layer) return
     const l = layer
     layer = null
+    entering = false
     remove(l)
   }
 
   // Synchronous, so the focus leaves while the dialog's elements are still in the page.
   watch(open, (on) => (on ? activate() : deactivate()), { immediate: true, flush: 'sync' })
+  watch(
+    () => (open() ? panel.value : null),
+    (el) => {
+      if (!el || !entering || !layer) return
+      entering = false
+      if (layers[layers.length - 1] === layer) focusInto(el)
+    },
+    { flush: 'post' },
+  )
   onBeforeUnmount(deactivate)
 }
