@@ -72,11 +72,10 @@ const roundLength = (surface) =>
 /**
  * Opens `surface` with Enter on `opener`, checks that it took the focus and keeps it through a
  * round of Tab and one of Shift+Tab, screenshots it, closes it with Escape and checks that the
- * focus is back on `opener`.
+ * focus is back on `opener`. `open` opens it another way from the keyboard (a menu's entry).
  */
-async function walk(opener, surface, shot) {
-  await opener.focus()
-  await page.keyboard.press('Enter')
+async function walk(opener, surface, shot, open = async () => (await opener.focus(), await page.keyboard.press('Enter'))) {
+  await open()
   await surface.waitFor()
   await until(`the focus inside ${shot}`, () => focusInside(surface), 10000)
   await settled()
@@ -142,6 +141,36 @@ test('the plan strip’s student lists, the "Daha fazla" and "Video Rehberi" men
   assert.equal((await hub.must('compute_comparison_for_date', { date: PAST })).length, 2)
 
   await walk(page.getByRole('button', { name: 'Web Panel Bilgileri' }), page.getByRole('dialog', { name: 'Web Yönetim Arayüzüne Erişim' }), 'web-address')
+})
+
+test('the plan view’s own dialogs: quick add, recompute, a lesson’s drawer and the integration', async () => {
+  await open(`plan?day=${PAST}`, page.locator(`[data-view="plan"][data-date="${PAST}"]`))
+  await walk(page.locator('button[data-time="14:00"]'), page.getByRole('dialog', { name: 'Hızlı seans ekle' }), 'quick-add')
+  await walk(page.getByRole('button', { name: 'Yeniden hesapla' }), page.getByRole('dialog', { name: 'Ders Saatlerini Yeniden Hesapla' }), 'recompute')
+  await walk(page.locator('[data-plan-card]').first(), page.getByRole('dialog', { name: 'Planı düzenle' }), 'lesson-drawer')
+  const more = page.getByRole('button', { name: 'Daha fazla' })
+  await walk(more, page.getByRole('dialog', { name: 'Lila / EÇOP / Yo-Peck Entegrasyonu' }), 'integration', async () => {
+    await more.focus()
+    await page.keyboard.press('Enter')
+    await page.getByRole('menuitem', { name: 'Lila/EÇOP/Yo-Peck Entegrasyonu' }).press('Enter')
+  })
+})
+
+test('the Zuv check of the history page; the Zuv access dialog and its scan on the settings page', async () => {
+  await open('history', page.getByRole('button', { name: 'Zuv verilerini kontrol et' }))
+  await walk(page.getByRole('button', { name: 'Zuv verilerini kontrol et' }), page.getByRole('dialog', { name: 'Zuv veri kontrolü' }), 'zuv-verify')
+
+  await open('settings', page.getByRole('button', { name: 'Bilgileri Değiştir' }))
+  const change = page.getByRole('button', { name: 'Bilgileri Değiştir' })
+  const access = page.getByRole('dialog', { name: 'Zuv Erişim Bilgilerini Güncelle' })
+  await change.focus()
+  await page.keyboard.press('Enter')
+  await access.waitFor()
+  await until('the focus inside the access dialog', () => focusInside(access), 10000)
+  // The scan lies over the access dialog: Escape closes it alone, then the access dialog.
+  await walk(access.getByRole('button', { name: 'Otomatik Tara' }), page.getByRole('dialog', { name: 'Otomatik Zuv Taraması' }), 'zuv-scan')
+  assert.equal(await access.count(), 1)
+  await walk(change, access, 'zuv-access', async () => {})
 })
 
 test('"Yeni Kullanıcı" on the users page', async () => {
