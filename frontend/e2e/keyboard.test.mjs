@@ -202,6 +202,18 @@ test('a screen’s access dialog and the install help it opens', async () => {
   await walk(access, qr, 'access-qr')
 })
 
+test('the mobile users’ dialog and password question', async () => {
+  await hub.must('mobile_user_create', {
+    displayName: 'Telefon', username: 'telefon', password: 'Parola-123', role: 'viewer',
+    scopedEducatorUuid: null, canStartEarly: false, flowScope: 'all', nameDisplay: 'masked',
+  })
+  const add = page.getByRole('button', { name: 'Mobil Kullanıcı Ekle' })
+  await open('mobile', add)
+  await walk(add, page.getByRole('dialog', { name: 'Mobil Kullanıcı Ekle' }), 'mobile-user')
+  const reset = page.locator('tr', { hasText: 'Telefon' }).getByRole('button', { name: 'Şifre Sıfırla' })
+  await walk(reset, page.getByRole('dialog', { name: 'Şifre Sıfırla — Telefon' }), 'mobile-password')
+})
+
 test('the session report’s rows are reached with Tab and opened with Enter', async () => {
   await open('report', page.getByRole('heading', { name: 'Seans Raporu' }))
   await page.getByLabel('Başlangıç').fill(PAST)
