@@ -182,7 +182,17 @@ test('the merge candidates and a person’s drawer on the people page', async ()
   await open('people', page.getByRole('heading', { name: 'Kişiler' }))
   await walk(page.getByRole('button', { name: 'Birleştirme adayları' }), page.getByRole('dialog', { name: 'Kişi birleştirme adayları' }), 'merge-candidates')
   const row = page.locator('tbody tr[data-person]', { hasText: 'Ece Su' })
-  await walk(row, page.getByRole('dialog', { name: 'Kişi Detayı' }), 'person-drawer')
+  const drawer = page.getByRole('dialog', { name: 'Kişi Detayı' })
+  await walk(row, drawer, 'person-drawer')
+
+  // The delete question lies over the drawer: Escape closes it alone, then the drawer.
+  await row.press('Enter')
+  await until('the focus inside the drawer', () => focusInside(drawer), 10000)
+  await walk(drawer.getByRole('button', { name: 'Kişiyi sil' }), page.getByRole('dialog', { name: 'Kişiyi sil' }), 'person-delete')
+  assert.equal(await drawer.count(), 1)
+  await page.keyboard.press('Escape')
+  await drawer.waitFor({ state: 'detached' })
+  assert.ok(await hasFocus(row), `after the drawer the focus is on ${await focused()}`)
 })
 
 test('a screen’s access dialog and the install help it opens', async () => {
