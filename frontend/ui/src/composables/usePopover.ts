@@ -27,14 +27,17 @@ export function usePopover(o: {
     close()
   }
   function onKey(e: KeyboardEvent) {
-    if (e.key === 'Escape') close()
+    if (e.key !== 'Escape') return
+    // Heard before the dialog around it, which then leaves the key to the pop-over.
+    e.preventDefault()
+    close()
   }
   function listen(on: boolean) {
     const f = on ? window.addEventListener : window.removeEventListener
     f('resize', place)
     f('scroll', place, true)
     f('mousedown', onOutside, true)
-    if (o.escape) f('keydown', onKey)
+    if (o.escape) f('keydown', onKey, true)
   }
   /** Opens the pop-over, or closes it when open; answers whether it opened. */
   function toggle(): boolean {
