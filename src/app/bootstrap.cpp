@@ -59,6 +59,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <functional>
@@ -102,6 +103,27 @@ runtime::awaitable<void> settle_and_notify(std::shared_ptr<db::Pool> pool,
   auto notify = notify_plans_changed_if_alive(std::move(weak_state), std::move(shell), std::move(executor),
                                               std::move(clock));
   co_await std::move(notify);
+}
+
+// Told once both servers' binds are through: the LAN server's (either way) and the web
+// server's listening.
+class TwoParties {
+ public:
+  explicit TwoParties(std::function<void()> then) : then_(std::move(then)) {}
+  void arrive() {
+    if (left_.fetch_sub(1) == 1 && then_) then_();
+  }
+
+ private:
+  std::atomic<int> left_{2};
+  std::function<void()> then_;
+};
+
+// A line of the program's own (standard error), whatever the log's level and sink: a server that
+// cannot listen is what its user must see.
+void say_on_output(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 using Outcome = std::expected<void, std::string>;
@@ -479,9 +501,11 @@ runtime::awaitable<std::expected<BroughtUp, std::string>> bring_up_services(
 }
 
 // The phones' context, then the LAN server on its port. Phones on the LAN are served only with
-// their context; without it the LAN server still serves the screens.
+// their context; without it the LAN server still serves the screens. `on_tried` is told once the
+// LAN server listens or could not (or has no folder to serve from).
 runtime::awaitable<void> serve_lan(core::AppHandle app, std::shared_ptr<db::Pool> pool, const BroughtUp& up,
-                                   std::expected<config::Key32, std::string> signing_key) {
+                                   std::expected<config::Key32, std::string> signing_key,
+                                   std::function<void()> on_tried) {
   auto prepare_mobile = [app, pool, tenant = up.settings.tenant, signing_key] {
     return prepare_mobile_lan(app, pool, tenant, signing_key);
   };
@@ -493,7 +517,15 @@ runtime::awaitable<void> serve_lan(core::AppHandle app, std::shared_ptr<db::Pool
     lan_state->pool = pool;
     lan_state->registry = up.registry;
     if (mobile_lan) lan_state->mobile = std::move(*mobile_lan);
-    runtime::spawn(app.executor, lan_server::serve_local_server(app.executor, up.lan_port, std::move(lan_state)));
+    // The program goes on without it: screens and phones cannot reach it until the next start.
+    auto cannot_listen = [on_tried](const std::string& error) {
+      say_on_output(cannot_listen_line("LAN server", error, "--lan-port", "the program goes on without it"));
+      on_tried();
+    };
+    runtime::spawn(app.executor, lan_server::serve_local_server(app.executor, up.lan_port, std::move(lan_state),
+                                                                std::move(cannot_listen), on_tried));
+  } else {
+    on_tried();
   }
 }
 
@@ -679,7 +711,10 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
 
   // The servers, once what they serve is in place: the LAN server (with the phones' context, whose
   // load also creates the phone link's key pair on a first start), then the web server.
-  auto lan = serve_lan(app, db.pool, *up, signing_key);
+  // What this start serves is in place once the web server listens and the LAN server has
+  // listened or said why it cannot: that line comes before anything the start prints next.
+  auto serving = std::make_shared<TwoParties>(std::move(services.on_serving));
+  auto lan = serve_lan(app, db.pool, *up, signing_key, [serving] { serving->arrive(); });
   co_await std::move(lan);
 
   std::uint16_t web_port = 0;
@@ -703,12 +738,17 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   std::function<void(const std::string&)> on_bind_failure;
   if (services.exit_without_web_server && app.shell) {
     on_bind_failure = [shell = std::weak_ptr<platform::Shell>(app.shell)](const std::string& error) {
+      say_on_output(cannot_listen_line("web server", error, "--web-port", "the program ends"));
       log::error(kTarget, "the web server cannot listen and there is no window: stopping", {{"error", error}});
       if (auto s = shell.lock()) s->exit(1);
     };
+  } else {
+    on_bind_failure = [](const std::string& error) {
+      say_on_output(cannot_listen_line("web server", error, "--web-port", "the program goes on without it"));
+    };
   }
   runtime::spawn(app.executor, web_api::serve_web_server(std::move(web_state), web_port, std::move(on_bind_failure),
-                                                         services.on_serving));
+                                                         [serving] { serving->arrive(); }));
 
   // The mobile side: the lesson watcher, then the phone link's runtime from the stored link.
   {
@@ -750,6 +790,20 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   }
   log::info(kTarget, "bootstrap finished");
   co_return Outcome{};
+}
+
+std::string cannot_listen_line(std::string_view server, std::string_view error, std::string_view option,
+                               std::string_view then) {
+  std::string_view where, why = error;
+  if (const auto cut = error.find(": "); cut != std::string_view::npos) {
+    const auto address = error.substr(0, cut);
+    if (address.find(':') != std::string_view::npos && address.find_first_not_of("0123456789.:") == std::string_view::npos) {
+      where = address;
+      why = error.substr(cut + 2);
+    }
+  }
+  if (where.empty()) return fmt::format("quorel: the {} cannot listen ({}): {}; {}\n", server, option, why, then);
+  return fmt::format("quorel: the {} cannot listen on {} ({}): {}; {}\n", server, where, option, why, then);
 }
 
 runtime::awaitable<void> bootstrap(core::AppHandle app, bool exit_on_failure, std::function<void()> on_serving) {

@@ -87,6 +87,13 @@ runtime::awaitable<std::expected<void, std::string>> bootstrap_inner(core::AppHa
 // BootstrapServices.
 runtime::awaitable<void> bootstrap(core::AppHandle app, bool exit_on_failure, std::function<void()> on_serving = {});
 
+// The line the program prints when one of its servers cannot listen: "quorel: the SERVER cannot
+// listen on ADDRESS:PORT (OPTION): why; THEN", the address and why taken from the transport's
+// error ("ADDRESS:PORT: why"); an error that names no address is given whole. OPTION is the
+// command-line option that moves the server to another port.
+std::string cannot_listen_line(std::string_view server, std::string_view error, std::string_view option,
+                               std::string_view then);
+
 // ---- steps shared with their tests ------------------------------------------------------------
 
 // The database file and its -wal and -shm beside it that are readable or writable by anyone but

@@ -557,7 +557,13 @@ int run(int argc, char** argv) {
   if (!code && !bridge_failure.empty()) {
     // Nobody could reach a program whose UI address is taken: it ends, saying where.
     log::error(kLibTarget, "the desktop UI cannot start", {{"error", bridge_failure}});
-    std::fprintf(stderr, "quorel: the desktop UI cannot start: %s\n", bridge_failure.c_str());
+    // A port it could not have is named with the option that moves it, as the servers' are.
+    const bool not_listening = bridge_failure.starts_with("127.0.0.1:") || bridge_failure.starts_with("no free port on");
+    if (not_listening) {
+      std::fputs(cannot_listen_line("desktop UI", bridge_failure, "--ipc-bridge", "the program ends").c_str(), stderr);
+    } else {
+      std::fprintf(stderr, "quorel: the desktop UI cannot start: %s\n", bridge_failure.c_str());
+    }
     if (rt) rt->shutdown();
     release_runtime_holds(*state);
     rt.reset();

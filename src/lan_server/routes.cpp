@@ -223,13 +223,17 @@ std::shared_ptr<const http::Router> build_local_router(std::shared_ptr<const Lan
 }
 
 boost::asio::awaitable<void> serve_local_server(boost::asio::any_io_executor executor, std::uint16_t port,
-                                                std::shared_ptr<const LanServerState> state) {
+                                                std::shared_ptr<const LanServerState> state,
+                                                std::function<void(const std::string&)> on_bind_failure,
+                                                std::function<void()> on_listening) {
   auto listener = http::Listener::bind(executor, port);
   if (!listener) {
     log::warn(lan_target(), "local_server exited: " + listener.error());
+    if (on_bind_failure) on_bind_failure(listener.error());
     co_return;
   }
   log::info(lan_target(), fmt::format("local_server listening on 0.0.0.0:{}", listener->port()));
+  if (on_listening) on_listening();
   http::ServerLimits limits;
   limits.body_limit = 8192;  // the largest body any route takes (/diag)
   auto serving = listener->serve(build_local_router(std::move(state)), limits);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -65,8 +66,12 @@ http::Response serve_config(db::Pool& pool);
 std::shared_ptr<const http::Router> build_local_router(std::shared_ptr<const LanServerState> state);
 
 // Binds 0.0.0.0:port and serves until the process ends: "local_server listening on 0.0.0.0:<port>",
-// and "local_server exited: …" when binding or serving fails (no retry).
+// and "local_server exited: …" when binding or serving fails (no retry). `on_bind_failure`, when
+// set, is told the bind's error (it names the address and port) after that line; `on_listening`,
+// when set, is told once the server listens.
 runtime::awaitable<void> serve_local_server(boost::asio::any_io_executor executor, std::uint16_t port,
-                                            std::shared_ptr<const LanServerState> state);
+                                            std::shared_ptr<const LanServerState> state,
+                                            std::function<void(const std::string&)> on_bind_failure = {},
+                                            std::function<void()> on_listening = {});
 
 }  // namespace quorel::lan_server

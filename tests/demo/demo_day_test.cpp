@@ -158,10 +158,10 @@ TEST(DemoLive, EachReadingIsAnEntryOfSomeoneOutOrAnExitOfSomeoneInSeenMinutesAgo
     DemoLiveReadings again(demo);
     std::size_t entries = 0, exits = 0;
     for (int i = 0; i < 200; ++i) {
-      const auto pause = live.pause();
-      EXPECT_GE(pause, seconds(5));
-      EXPECT_LE(pause, seconds(15));
-      EXPECT_EQ(again.pause(), pause);
+      const auto pause = live.pause(now);
+      EXPECT_GE(pause, seconds(30));
+      EXPECT_LE(pause, seconds(60));
+      EXPECT_EQ(again.pause(now), pause);
       now += pause;
       const std::optional<Activity> reading = live.next(now);
       EXPECT_EQ(std::optional<Activity>(again.next(now)), reading);
@@ -226,7 +226,7 @@ TEST(DemoLive, OnceTheDayEndsThoseInLeaveAndNobodyComesUntilTheNextOneBegins) {
     std::optional<system_clock::time_point> closed_since, emptied_at;
     bool was_closed = false;
     while (now < end) {
-      now += live.pause();
+      now += live.pause(now);
       const std::optional<Activity> r = live.next(now);
       if (open(now)) {
         closed_since.reset();
@@ -259,6 +259,54 @@ TEST(DemoLive, OnceTheDayEndsThoseInLeaveAndNobodyComesUntilTheNextOneBegins) {
   }
 }
 
+// The stand-in's own clock, an hour at a time: one or two readings a minute in the working
+// hours, fewer once they are over; ten minutes of a morning leave most students still to come,
+// as a day's counts would.
+TEST(DemoLive, KeepsThePaceOfTheHour) {
+  struct Hour {
+    const char* name;
+    year_month_day day;
+    int hour, minute;
+    std::size_t at_least, at_most;  // readings served in the hour
+  };
+  const Hour hours_run[] = {
+      {"a morning", kWed, 10, 0, 60, 120},
+      {"an afternoon", kWed, 15, 0, 60, 120},
+      {"the evening after the day", kWed, 20, 0, 0, 59},
+      {"the small hours", kThu, 3, 0, 0, 0},
+  };
+  for (const auto& h : hours_run) {
+    SCOPED_TRACE(h.name);
+    const auto start = istanbul(h.day, h.hour, h.minute);
+    const auto demo = demo_institution(start);
+    DemoLiveReadings live(demo);
+    std::size_t served = 0;
+    for (auto now = start + live.pause(start); now < start + hours(1); now += live.pause(now)) served += live.next(now).has_value();
+    EXPECT_GE(served, h.at_least);
+    EXPECT_LE(served, h.at_most);
+  }
+
+  // 10:00 is the first moment today is the day shown: its readings so far, then ten minutes live.
+  const auto start = istanbul(kWed, 10, 0);
+  const auto demo = demo_institution(start);
+  ASSERT_TRUE(demo.day_is_today);
+  std::set<std::string> students, entered;
+  for (const auto& p : demo.people) {
+    if (p.individual_type == 1) students.insert(p.uuid);
+  }
+  auto note = [&](const Activity& a) {
+    if (a.activity_type == ActivityType::entry && students.contains(a.individual_uuid)) entered.insert(a.individual_uuid);
+  };
+  for (const auto& a : demo.activities) note(a);
+  const auto before = entered.size();
+  DemoLiveReadings live(demo);
+  for (auto now = start + live.pause(start); now < start + minutes(10); now += live.pause(now)) {
+    if (auto r = live.next(now)) note(*r);
+  }
+  EXPECT_GT(entered.size(), before) << "nobody came in ten minutes of a morning";
+  EXPECT_LE(entered.size(), before + 20) << "of " << students.size() << " students";
+}
+
 namespace {
 
 // What the program stores of a Zuv server's newest-first list: each reading down to the first it
@@ -277,7 +325,7 @@ std::vector<Activity> trial(const DemoInstitution& demo, system_clock::time_poin
   poll(stored, demo.activities);
   DemoLiveReadings live(demo);
   std::vector<Activity> made;
-  for (auto now = start + live.pause(); now < start + length; now += live.pause()) {
+  for (auto now = start + live.pause(start); now < start + length; now += live.pause(now)) {
     auto r = live.next(now);
     if (!r) continue;
     made.push_back(*r);

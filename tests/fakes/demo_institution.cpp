@@ -269,8 +269,14 @@ std::optional<db::Activity> DemoLiveReadings::next(std::chrono::system_clock::ti
   return activity(*who, was_in ? db::ActivityType::exit : db::ActivityType::entry, now + hours(3), uuid_of(4, n));
 }
 
-std::chrono::milliseconds DemoLiveReadings::pause() {
-  return std::chrono::milliseconds(5000 + static_cast<std::int64_t>(10000 * draw()));
+std::chrono::milliseconds DemoLiveReadings::pause(std::chrono::system_clock::time_point now) {
+  using std::chrono::milliseconds;
+  if (demo_open_at(workday_, now)) return milliseconds(30000 + static_cast<std::int64_t>(30000 * draw()));
+  // Closed: at closing time those still in go, one after another; then nothing happens, and the
+  // wait only looks again.
+  const bool someone_in = std::ranges::any_of(inside_, [](const auto& p) { return p.second; });
+  if (someone_in) return milliseconds(10000 + static_cast<std::int64_t>(20000 * draw()));
+  return milliseconds(60000 + static_cast<std::int64_t>(30000 * draw()));
 }
 
 }  // namespace quorel::fakes

@@ -67,8 +67,11 @@ class DemoLiveReadings {
 
   // Nothing when nothing happens at that moment (the institution is closed and empty).
   std::optional<db::Activity> next(std::chrono::system_clock::time_point now);
-  // How long to wait before the next reading: 5 to 15 seconds.
-  std::chrono::milliseconds pause();
+  // How long to wait from `now` before the next reading, at a pace a day of forty students keeps:
+  // in the working hours 30 to 60 seconds (one or two a minute); outside them, while someone is
+  // still in, 10 to 30 (they leave one after another at closing time), else 60 to 90 (nothing
+  // happens until the next working day).
+  std::chrono::milliseconds pause(std::chrono::system_clock::time_point now);
   bool inside(const std::string& individual_uuid) const;
 
  private:

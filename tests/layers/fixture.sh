@@ -166,6 +166,24 @@ expect "a judgement of a mode or an owner outside the one judge fails, naming fi
   "src/alpha/judges.cpp:8: $judged: if (::geteuid() == st.st_uid) ok();" \
   "src/alpha/judges.cpp:9: $judged: if (st.st_mode & S_ISVTX) sticky();"
 
+good_tree children
+sed -i 's/^infrastructure: db$/infrastructure: db platform/' "$tree/docs/architecture.md"
+put src/platform/process.cpp '// the one door starts every child' 'pid_t pid = ::fork();' '::execv(path, argv);'
+put src/alpha/starts.cpp '// fork() in a comment is no call' 'pid_t p = fork();' '  ::execvp(argv[0], argv);' \
+  'FILE* f = popen("ls", "r");' 'int rc = std::system(command.c_str());' 'posix_spawnp(&pid, "x", nullptr, nullptr, a, e);'
+put src/beta/names.cpp 'std::filesystem::path p;' 'sd_bus_open_system(&bus);' 'shell.system(1);' 'auto c = make_clone(x);' \
+  'g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr);'
+put libs/lx/src/run.cpp 'auto p = vfork ();'
+door="starts a program outside platform/process.cpp (spawn_for_user starts every child)"
+expect "a program started elsewhere than the one door fails, naming file and line" 1 \
+  "src/alpha/starts.cpp:2: $door: pid_t p = fork();" \
+  "src/alpha/starts.cpp:3: $door: ::execvp(argv[0], argv);" \
+  "src/alpha/starts.cpp:4: $door: FILE* f = popen(\"ls\", \"r\");" \
+  "src/alpha/starts.cpp:5: $door: int rc = std::system(command.c_str());" \
+  "src/alpha/starts.cpp:6: $door: posix_spawnp(&pid, \"x\", nullptr, nullptr, a, e);" \
+  "src/beta/names.cpp:5: $door: g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr);" \
+  "libs/lx/src/run.cpp:1: $door: auto p = vfork ();"
+
 # Pages the check must refuse rather than read as "no rules".
 for page in no_layers edge_to_base doubled unclosed; do
   good_tree "page_$page"

@@ -2,7 +2,7 @@
 # Every script's libraries give `running` one meaning: a child of the script's shell that still
 # runs, as its jobs list it. A process that is not its child (maybe one that holds the number of
 # a child it reaped) is not running to it, and reap and signal_child leave it be; its own child
-# runs until it ends, and is reaped.
+# runs until it ends, and is reaped, and so does a pipeline it started, every command of it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -27,6 +27,20 @@ own=$!
 running "$own" || echo "its own child does not run"
 reap "$own"
 running "$own" && echo "a reaped child runs"
+# A pipeline in the background: $! is its last command; the job is every command of it.
+sleep 300 | sleep 300 &
+last=$!
+first="$(jobs -p %+)"
+running "$last" || echo "a pipeline's last command does not run"
+running "$first" || echo "a pipeline's first command does not run"
+signal_child TERM "$last"
+for _ in $(tenths 10); do alive "$first" || alive "$last" || break; sleep 0.1; done
+if alive "$first" || alive "$last"; then
+  echo "a pipeline signalled runs on"
+  kill -KILL "$first" "$last"
+fi
+reap "$last"
+running "$last" && echo "a reaped pipeline runs"
 echo done
 SCRIPT
 for lib in lib/time_scale.bash lib/frame.bash serve_lib.bash start_lib.bash lib/window_lib.bash; do

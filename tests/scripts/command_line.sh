@@ -4,7 +4,9 @@
 # line and the usage, status 2, nothing created. A data folder that another user owns ends a
 # start with status 1 in one line naming it and why, nothing made in it (what another user left
 # inside one: foreign_entries.sh). A taken web port or UI port ends a headless start with status 1 naming the address
-# and port, and without having printed the UI address; a taken LAN port is a warning naming it. A
+# and port, and without having printed the UI address; a taken LAN port is a warning naming it.
+# Each taken port is also one line of the program's own, the log off: the address, the option
+# that moves it and whether the program goes on (without the LAN server it does). A
 # headless start writes no autostart entry, prints the UI address on its terminal but never into
 # its log, and writes no colour escapes into a file or a pipe.
 set -euo pipefail
@@ -97,9 +99,55 @@ grep -q "0\.0\.0\.0:$taken: Address already in use" "$work/web.log" || { cat "$w
 # Its UI address would lead nowhere: a start prints it only once every server it needs listens.
 if grep -q '__ipc/open#key=' "$work/web.log"; then cat "$work/web.log"; fail "a start on a taken web port printed its UI address"; fi
 ends_alone "$work/ui.log" --ipc-bridge "$taken" --web-port 0 --lan-port 0
-grep -q "quorel: the desktop UI cannot start: 127\.0\.0\.1:$taken: Address already in use" "$work/ui.log" ||
+grep -q "quorel: the desktop UI cannot listen on 127\.0\.0\.1:$taken (--ipc-bridge): Address already in use" "$work/ui.log" ||
   { cat "$work/ui.log"; fail "the UI port's line names no port"; }
 if grep -q $'\e' "$work/web.log" "$work/ui.log"; then fail "colour escapes in a pipe's log"; fi
+
+# ---- a port it cannot have is said on its own output, the log off --------------------------------
+# said_once ERR LINE: the program's standard error holds LINE once, and no other line of a server
+# that cannot listen; its standard output (the log) holds nothing.
+said_once() {
+  local n
+  n="$(grep -cxF "$2" "$1.err" || true)"
+  [[ "$n" == 1 ]] || { cat "$1.err"; fail "said $n times, not once: $2"; }
+  if grep -v -xF "$2" "$1.err" | grep -q "cannot listen"; then cat "$1.err"; fail "another line of a server that cannot listen"; fi
+  [[ ! -s "$1.out" ]] || { cat "$1.out"; fail "the log is off, yet the program wrote on its output"; }
+}
+ends_alone_quiet() {
+  local at="$1"
+  shift
+  QUOREL_LOG=off "$quorel" --headless --data-dir "$work/data" "$@" >"$at.out" 2>"$at.err" &
+  pid=$!
+  for _ in $(tenths 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && { cat "$at.err"; fail "still running with a taken port: $*"; }
+  local status=0
+  wait "$pid" || status=$?
+  pid=""
+  [[ $status -eq 1 ]] || { cat "$at.err"; fail "exit status $status with a taken port: $*"; }
+}
+ends_alone_quiet "$work/quiet-web" --web-port "$taken" --lan-port 0
+said_once "$work/quiet-web" "quorel: the web server cannot listen on 0.0.0.0:$taken (--web-port): Address already in use; the program ends"
+ends_alone_quiet "$work/quiet-ui" --ipc-bridge "$taken" --web-port 0 --lan-port 0
+said_once "$work/quiet-ui" "quorel: the desktop UI cannot listen on 127.0.0.1:$taken (--ipc-bridge): Address already in use; the program ends"
+# The LAN server's port: the program goes on without it, and says so before its UI address.
+QUOREL_LOG=off "$quorel" --headless --data-dir "$work/data" --web-port 0 --lan-port "$taken" \
+  >"$work/quiet-lan.out" 2>"$work/quiet-lan.err" &
+pid=$!
+for _ in $(tenths 60); do
+  grep -q '__ipc/open#key=' "$work/quiet-lan.err" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '__ipc/open#key=' "$work/quiet-lan.err" || { cat "$work/quiet-lan.err"; fail "no UI address with the LAN port taken"; }
+lan_line="quorel: the LAN server cannot listen on 0.0.0.0:$taken (--lan-port): Address already in use; the program goes on without it"
+said_once "$work/quiet-lan" "$lan_line"
+[[ "$(grep -n -m1 -xF "$lan_line" "$work/quiet-lan.err" | cut -d: -f1)" -lt "$(grep -n -m1 '__ipc/open#key=' "$work/quiet-lan.err" | cut -d: -f1)" ]] ||
+  { cat "$work/quiet-lan.err"; fail "the LAN server's line comes after the UI address"; }
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+[[ $status -eq 0 ]] || fail "exit status $status after SIGTERM with the LAN port taken"
 
 # ---- a headless start: a LAN port taken, the machine untouched, the secret kept off the log ------
 "$quorel" --headless --debug --data-dir "$work/data" --web-port 0 --lan-port "$taken" >"$work/run.out" 2>"$work/run.err" &

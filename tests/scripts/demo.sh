@@ -11,7 +11,7 @@
 # ports of its last trial, or on others when those are taken, and the Zuv stand-in keeps what it
 # served there; a kept folder set up before is said to ask for the sign-in, with no wizard's steps.
 # A port given that is taken ends the demo in a line naming it and its option: a stand-in's, the
-# web UI's and the desktop UI's.
+# web UI's, the LAN server's and the desktop UI's.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1" fake="$3"
@@ -169,12 +169,14 @@ for l in open(sys.argv[1]):
       sleep 0.1
     done
     [[ "$first" -gt 0 ]] || fail "no readings reached the program"
-    for _ in $(tenths 30); do
+    # One or two a minute come in the working hours, and the program asks for them every few
+    # seconds.
+    for _ in $(tenths 90); do
       now="$(total)" || now=0
       [[ "$now" -gt "$first" ]] && break
       sleep 0.1
     done
-    [[ "$now" -gt "$first" ]] || fail "no new reading within 30 s (still $first)"
+    [[ "$now" -gt "$first" ]] || fail "no new reading within 90 s (still $first)"
     # What the printout says of BKDS is what the program answers: a sign-in it cannot make here.
     local asked
     asked="$(bridge "{\"command\":\"bkds_run_comparison\",\"args\":{\"startDate\":\"$day\",\"endDate\":\"$day\"}}")"
@@ -290,10 +292,11 @@ holder=$!
 for _ in $(tenths 10); do [[ -s "$work/held-any" ]] && break; sleep 0.1; done
 any="$(cat "$work/held-any")"
 [[ -n "$any" ]] || fail "no port held on every address"
-for case in "--web-port|web UI|, or 0 for any free one" "--ui-port|desktop UI|"; do
+for case in "--web-port|web UI|, or 0 for any free one" "--lan-port|LAN server|, or 0 for any free one" \
+  "--ui-port|desktop UI|"; do
   IFS='|' read -r option what rest <<<"$case"
-  ports_given=(--web-port 0 --ui-port "$any")
-  [[ "$option" == --ui-port ]] || ports_given=(--web-port "$any")
+  ports_given=(--web-port 0 "$option" "$any")
+  [[ "$option" != --web-port ]] || ports_given=(--web-port "$any")
   rc=0
   QUOREL_FAKE_CLOCK="$clock" bash "$demo" --quorel "$quorel" --fake "$fake" --lan-port 0 "${ports_given[@]}" \
     >"$work/out" 2>&1 </dev/null || rc=$?
@@ -301,6 +304,8 @@ for case in "--web-port|web UI|, or 0 for any free one" "--ui-port|desktop UI|";
   grep -qx "scripts/demo: the $what cannot listen on port $any ($option $any): Address already in use; choose another port with $option$rest" "$work/out" ||
     fail "the demo's line does not name the port and $option"
   if grep -q "quorel did not start" "$work/out"; then fail "a taken $option: 'quorel did not start'"; fi
+  # Nor does it promise what the program cannot serve.
+  if grep -q "^The LAN's browsers reach" "$work/out"; then fail "a taken $option: the trial's ports were printed"; fi
 done
 reap "$holder"
 holder=""

@@ -117,14 +117,14 @@ assert {a["activity_type"] for a in drawn} == {"entry", "exit"}, "entries or exi
 print(len(acts))' "$(fake_now)" <"$work/acts"
 }
 first="$(acts)" || fail "the demo day's readings"
-# A new reading comes every few seconds while it runs.
+# New readings come while it runs, one or two a minute.
 more="$first"
-for _ in $(tenths 30); do
+for _ in $(tenths 75); do
   more="$(acts)" || fail "the readings after the start"
   [[ $more -gt $first ]] && break
-  sleep 0.5
+  sleep 0.1
 done
-[[ $more -gt $first ]] || fail "no new reading within 30 s ($first readings)"
+[[ $more -gt $first ]] || fail "no new reading within 75 s ($first readings)"
 tenant="$(field tenant-check url)"
 curl -sS "$tenant?kurum=x" | python3 -c '
 import json, sys

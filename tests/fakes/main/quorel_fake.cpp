@@ -76,7 +76,7 @@ Modes (the control APIs answer JSON; POST bodies are JSON):
       (08:00-20:00 at +03:00): today's so far from 10:00 on, else the last working day's, named
       as "demo_day" (YYYY-MM-DD) and "demo_day_is_today"; then, in the working hours
       ("demo_hours"; "demo_open_now": whether the start fell in them), a new entry or exit every
-      5-15 s; once they end, those still in leave, one every 5-15 s, and nobody comes until the
+      30-60 s; once they end, those still in leave, one every 10-30 s, and nobody comes until the
       next working day's hours begin ("demo_next_open": that day, when the start fell outside them).
       --readings FILE: every reading it serves is kept in FILE (one JSON record a line), and a
       start on the same FILE goes on from them: when some fall in the day shown, that day is
@@ -228,7 +228,7 @@ struct ZuvMode {
   std::thread live_thread;
 
   // The institution's people and its day's entries and exits, before the program asks; then a
-  // new reading every few seconds.
+  // new reading once or twice a minute.
   void seed_demo(const fakes::DemoInstitution& demo, DemoClock clock, std::string readings_file = {}) {
     std::lock_guard lk(mu);
     if (!readings_file.empty()) {
@@ -245,7 +245,7 @@ struct ZuvMode {
     live = std::make_unique<fakes::DemoLiveReadings>(demo);
     live_thread = std::thread([this, clock, readings_file] {
       std::unique_lock lk(mu);
-      while (!live_wake.wait_for(lk, live->pause(), [this] { return stopping; })) {
+      while (!live_wake.wait_for(lk, live->pause(clock.now()), [this] { return stopping; })) {
         auto reading = live->next(clock.now());
         if (!reading) continue;
         if (!readings_file.empty()) std::ofstream(readings_file, std::ios::app) << wire::write(*reading) << "\n" << std::flush;
