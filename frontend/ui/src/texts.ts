@@ -1312,6 +1312,7 @@ export const texts = {
       title: 'Seans Tespit Et',
       back: 'Plana dön',
       badge: '{n} öğrenciye hiç seans girilmemiş',
+      badgeSomeFit: '{n} öğrenciye hiç seans girilmemiş · {fit} öğrenciye 40 dakikalık ders sığıyor',
       allPlannedInfo:
         'Tüm öğrencilerin en az bir seansı var. Giriş–çıkış aralığına ek ders sığan öğrencilere bireysel veya grup ek seansı yazabilirsiniz.',
       info: 'Hiç seans girilmemiş öğrenciler öncelikli gösterilir. Bir öğrenci ile giriş–çıkış aralığı örtüşen eğitimciyi seçin; seansı bulunan öğrencilere de bireysel veya grup ek seansı yazabilirsiniz.',
