@@ -125,6 +125,7 @@ export const texts = {
     reset: 'Şifre Sıfırla',
     delete: 'Sil',
     empty: 'Henüz kullanıcı yok.',
+    emptySearch: 'Aramaya uyan kullanıcı yok.',
     deleteTitle: 'Kullanıcıyı sil',
     deleteMessage: '"{name}" silinecek. Emin misiniz?',
     lastUserProtected: 'Son kullanıcı silinemez.',
