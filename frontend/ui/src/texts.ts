@@ -884,6 +884,7 @@ export const texts = {
       deleted: 'Silindi',
       entry: 'Giriş',
       exit: 'Çıkış',
+      lastSeenUnread: 'Son görülme {time} (çıkışı okunmadı)',
       allActivities: 'Tüm hareketler',
       hide: 'Gizle',
       noActivity: 'Kamera kaydı yok',
