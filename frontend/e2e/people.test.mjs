@@ -254,24 +254,37 @@ const serviceLook = (p, uuid) =>
       cut: badge.scrollWidth > badge.clientWidth,
       badgeInside: b.left >= c.left - 0.5 && b.right <= c.right + 0.5,
       overNote: b.bottom > n.top + 0.5,
-      badgeTitle: badge.title,
       noteInside: n.left >= c.left - 0.5 && n.right <= c.right + 0.5,
-      noteTitle: note.title,
     }
   })
+
+/** The tooltips of `uuid`'s service badge and note once the pointer has been over each, in page `p`. */
+async function tooltips(p, uuid) {
+  const cell = p.locator(`tbody tr[data-person="${uuid}"] td`).nth(2)
+  const [badge, note] = [cell.locator('.badge'), cell.locator('.truncate')]
+  await badge.hover()
+  await note.hover()
+  return { badge: await badge.getAttribute('title'), note: await note.getAttribute('title') }
+}
 
 test('a long service name is cut in its badge and the service note cut in its cell, both read whole as their tooltips', async () => {
   const name = 'Bağdat Caddesi Kadıköy Moda Sabah ve Akşam Servisi'
   const note = 'Sabah 07:45 Bağdat Caddesi durağından, akşam 17:30 okul kapısından; şoför Mehmet Bey 0532 000 00 00, yedek araç plakası 34 XYZ 789'
   const id = Number(await invoke('create_service', { name, color: 'violet', note: null }))
   await hub.must('set_individual_service', { uuid: 'z-cagla', serviceId: id, serviceNote: note, returnServiceMode: 'same', returnServiceId: null, returnNote: null })
-  const want = { oneLine: true, fromStart: true, cut: true, badgeInside: true, overNote: false, badgeTitle: name, noteInside: true, noteTitle: note }
+  // A short name and note, shown whole: no tooltip repeats them.
+  const short = (await invoke('list_services')).find((s) => s.name === 'Sarı Servis')
+  await hub.must('set_individual_service', { uuid: 'z-ogrenci', serviceId: short.id, serviceNote: 'kapıdan', returnServiceMode: 'same', returnServiceId: null, returnNote: null })
+  const want = { oneLine: true, fromStart: true, cut: true, badgeInside: true, overNote: false, noteInside: true }
   await openPeople()
   await row('Ç*** D***').getByText(name).waitFor()
   // The long names of the test before make the table wide: the service cell is brought into view.
   await row('Ç*** D***').getByText(name).scrollIntoViewIfNeeded()
   await browser.screenshot(page, 'people-long-service')
   assert.deepEqual(await serviceLook(page, 'z-cagla'), want)
+  assert.deepEqual(await tooltips(page, 'z-cagla'), { badge: name, note })
+  await page.locator('tbody tr[data-person="z-ogrenci"]').getByText('Sarı Servis').scrollIntoViewIfNeeded()
+  assert.deepEqual(await tooltips(page, 'z-ogrenci'), { badge: null, note: null })
   const web = await browser.newPage()
   try {
     await web.setViewportSize({ width: 390, height: 844 })
@@ -281,8 +294,10 @@ test('a long service name is cut in its badge and the service note cut in its ce
     await web.locator('tbody tr[data-person="z-cagla"]').getByText(name).scrollIntoViewIfNeeded()
     await browser.screenshot(web, 'people-long-service-390')
     assert.deepEqual(await serviceLook(web, 'z-cagla'), want)
+    assert.deepEqual(await tooltips(web, 'z-cagla'), { badge: name, note })
   } finally {
     await web.close()
+    await hub.must('set_individual_service', { uuid: 'z-ogrenci', serviceId: null, serviceNote: null, returnServiceMode: 'same', returnServiceId: null, returnNote: null })
   }
 })
 

@@ -24,6 +24,9 @@ const PAST = istanbulDay(testNow() - 7 * 86400e3)
 const FAR = istanbulDay(testNow() + 9 * 86400e3)
 // The twins came in on a day of their own.
 const TWINS_DAY = istanbulDay(testNow() - 9 * 86400e3)
+// Berk's and Deniz's readings to the second; Deniz's last one is an entry.
+const SECONDS_DAY = istanbulDay(testNow() - 8 * 86400e3)
+const atSecond = (day, hhmmss) => `${day}T${hhmmss}+03:00`
 const at = zuvAt
 // Ali and Ayşe are in early for the past day's 10:00 lesson and stay past its end.
 const PAST_READINGS = [
@@ -37,6 +40,10 @@ const PAST_READINGS = [
   zuvReading('t2', 's-abd1', 'exit', at(TWINS_DAY, '12:00')),
   zuvReading('t3', 's-abd2', 'entry', at(TWINS_DAY, '09:10')),
   zuvReading('t4', 's-abd2', 'exit', at(TWINS_DAY, '12:10')),
+  zuvReading('q1', 'e-berk', 'entry', atSecond(SECONDS_DAY, '08:00:12')),
+  zuvReading('q2', 's-deniz', 'entry', atSecond(SECONDS_DAY, '08:05:36')),
+  zuvReading('q3', 's-deniz', 'entry', atSecond(SECONDS_DAY, '15:03:50')),
+  zuvReading('q4', 'e-berk', 'exit', atSecond(SECONDS_DAY, '16:00:45')),
 ]
 
 const createPlan = (...lesson) => manualPlan(must, ...lesson)
@@ -45,6 +52,7 @@ hubForFile({ people: PEOPLE, activities: PAST_READINGS, initScripts: [recordCall
   await syncPeople(hub, PEOPLE.length)
   await fetchReadings(hub, 10, PAST, 3)
   await until('the readings of the twins', async () => (await invoke('get_day_individual_bounds', { date: TWINS_DAY }))?.length === 2)
+  await until('the readings to the second', async () => (await invoke('get_day_individual_bounds', { date: SECONDS_DAY }))?.length === 2)
 })
 
 async function openPlan(day) {
@@ -302,5 +310,23 @@ test('a running lesson shows its elapsed and remaining minutes, and the clock mo
 
   await page.clock.fastForward(5 * 60e3)
   await until('the minutes moved on', async () => /Geçen 17 dk\s*Kalan 23 dk/.test(await running.textContent()))
+  await page.keyboard.press('Escape')
+})
+
+test('a lesson’s people show their readings’ own times, and a last reading that is no exit as last seen', async () => {
+  const id = await createPlan(SECONDS_DAY, '10:00', 'e-berk', ['s-deniz'])
+  await openPlan(SECONDS_DAY)
+  await card(id).click()
+  const detail = drawer().getByTestId('plan-detail')
+  await detail.waitFor()
+  const lines = ['Giriş: 08:00:12 · Çıkış: 16:00:45', 'Giriş: 08:05:36 · Son görülme 15:03:50 (çıkışı okunmadı)']
+  await until('the day lines', async () => {
+    const text = await detail.textContent()
+    return lines.every((l) => text.includes(l))
+  })
+  assert.equal((await detail.textContent()).includes('Çıkış: 15:03:50'), false)
+  await detail.evaluate((el) => el.scrollIntoView({ block: 'start' }))
+  await settled()
+  await browser.screenshot(page, 'detail-last-seen')
   await page.keyboard.press('Escape')
 })

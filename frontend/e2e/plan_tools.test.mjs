@@ -34,6 +34,8 @@ const PAST = istanbulDay(testNow() - 3 * 86400e3)
 const TWINS_DAY = istanbulDay(testNow() - 5 * 86400e3)
 // Deniz came in at 19:30 and left at 19:59 without a lesson: too late for one before closing.
 const NOFIT_DAY = istanbulDay(testNow() - 4 * 86400e3)
+// Ece came in with room for a lesson, Deniz too late for one: two students without a lesson.
+const MIXED_DAY = istanbulDay(testNow() - 6 * 86400e3)
 const at = zuvAt
 const reading = (uuid, person, type, day, hhmm) => zuvReading(uuid, person, type, at(day, hhmm))
 // The past day: Ali and Ayşe have a lesson; Ece comes in without one.
@@ -50,6 +52,10 @@ const READINGS = [
   reading('t4', 's-abd2', 'exit', TWINS_DAY, '12:10'),
   reading('n1', 's-deniz', 'entry', NOFIT_DAY, '19:30'),
   reading('n2', 's-deniz', 'exit', NOFIT_DAY, '19:59'),
+  reading('m1', 's-ece', 'entry', MIXED_DAY, '09:00'),
+  reading('m2', 's-ece', 'exit', MIXED_DAY, '12:00'),
+  reading('m3', 's-deniz', 'entry', MIXED_DAY, '19:30'),
+  reading('m4', 's-deniz', 'exit', MIXED_DAY, '19:59'),
 ]
 
 const createPlan = (...lesson) => manualPlan(must, ...lesson)
@@ -68,6 +74,7 @@ hubForFile({ people: PEOPLE, activities: READINGS, initScripts: [recordCalls], u
   await fetchReadings(hub, 10, PAST, 3)
   await until('the readings of the twins', async () => (await invoke('get_day_individual_bounds', { date: TWINS_DAY }))?.length === 2)
   await until('the readings of the late day', async () => (await invoke('get_day_individual_bounds', { date: NOFIT_DAY }))?.length === 1)
+  await until('the readings of the mixed day', async () => (await invoke('get_day_individual_bounds', { date: MIXED_DAY }))?.length === 2)
 })
 
 test('a recompute stores the day’s rules and the reset removes them', async () => {
@@ -165,6 +172,18 @@ test('a day whose one student without a lesson has no room for one does not say 
   assert.equal(await view.getByText('Tüm öğrencilerin en az bir seansı var', { exact: false }).count(), 0)
   await settled()
   await browser.screenshot(page, 'detect-no-fit')
+})
+
+test('the plan view and detection count the same students without a lesson, and detection says for how many one fits', async () => {
+  await open(`/plan?day=${MIXED_DAY}`, 'plan')
+  const strip = page.getByTestId('plan-summary').getByRole('button', { name: /Hiç seans girilmemiş/ })
+  await strip.waitFor()
+  assert.equal((await strip.innerText()).replace(/\s+/g, ' ').trim(), 'Hiç seans girilmemiş 2')
+  await page.getByRole('button', { name: 'Seans Tespit Et' }).click()
+  const view = page.locator(`[data-view="plan-detect"][data-date="${MIXED_DAY}"]`)
+  await view.getByText('2 öğrenciye hiç seans girilmemiş · 1 öğrenciye 40 dakikalık ders sığıyor', { exact: true }).waitFor()
+  await settled()
+  await browser.screenshot(page, 'detect-some-fit')
 })
 
 test('two long names with the same start are told apart beside their badge and times at 1280 px', async () => {

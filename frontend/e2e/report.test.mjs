@@ -162,3 +162,22 @@ test('on a phone-wide screen the toolbar keeps every control, the period buttons
     await p.close()
   }
 })
+
+// Last in the file: the page's clock moves on by up to a month.
+test('a report left open over the turn of the month no longer lights "Bu ay" over the month gone by', async () => {
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/report`)
+  await page.getByRole('heading', { name: 'Seans Raporu' }).waitFor({ timeout: scaled(60000) })
+  const thisMonth = page.getByRole('button', { name: 'Bu ay', exact: true })
+  await until('"Bu ay" lit', async () => (await thisMonth.getAttribute('aria-pressed')) === 'true')
+  const [start, end] = [await page.getByLabel('Başlangıç').inputValue(), await page.getByLabel('Bitiş').inputValue()]
+  // The first second of the next month at the institution (+03:00), on the page's clock.
+  const pageNow = await page.evaluate(() => Date.now())
+  const [y, m] = istanbulDay(pageNow).split('-').map(Number)
+  const nextMonth = Date.parse(`${m === 12 ? y + 1 : y}-${String((m % 12) + 1).padStart(2, '0')}-01T00:00:01+03:00`)
+  await page.clock.fastForward(nextMonth - pageNow)
+  await until('"Bu ay" no longer lit', async () => (await thisMonth.getAttribute('aria-pressed')) === 'false')
+  // The range stays the month it was.
+  assert.deepEqual([await page.getByLabel('Başlangıç').inputValue(), await page.getByLabel('Bitiş').inputValue()], [start, end])
+  await browser.screenshot(page, 'report-month-turned')
+})

@@ -94,6 +94,11 @@ test('creating a user: matching passwords first, a taken or invalid name keeps t
   await row('Çağrı').waitFor()
   assert.equal(await row('mudur').count(), 0)
   assert.equal(await total(), 'Toplam: 1')
+  // Users there are: the search finds none of them.
+  await search.fill('zeynep')
+  await page.getByRole('cell', { name: 'Aramaya uyan kullanıcı yok.', exact: true }).waitFor()
+  assert.equal(await total(), 'Toplam: 0')
+  await browser.screenshot(page, 'users-search-none')
   await search.fill('')
   await row('mudur').waitFor()
 })

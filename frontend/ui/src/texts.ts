@@ -125,6 +125,7 @@ export const texts = {
     reset: 'Şifre Sıfırla',
     delete: 'Sil',
     empty: 'Henüz kullanıcı yok.',
+    emptySearch: 'Aramaya uyan kullanıcı yok.',
     deleteTitle: 'Kullanıcıyı sil',
     deleteMessage: '"{name}" silinecek. Emin misiniz?',
     lastUserProtected: 'Son kullanıcı silinemez.',
@@ -883,6 +884,7 @@ export const texts = {
       deleted: 'Silindi',
       entry: 'Giriş',
       exit: 'Çıkış',
+      lastSeenUnread: 'Son görülme {time} (çıkışı okunmadı)',
       allActivities: 'Tüm hareketler',
       hide: 'Gizle',
       noActivity: 'Kamera kaydı yok',
@@ -1312,6 +1314,7 @@ export const texts = {
       title: 'Seans Tespit Et',
       back: 'Plana dön',
       badge: '{n} öğrenciye hiç seans girilmemiş',
+      badgeSomeFit: '{n} öğrenciye hiç seans girilmemiş · {fit} öğrenciye 40 dakikalık ders sığıyor',
       allPlannedInfo:
         'Tüm öğrencilerin en az bir seansı var. Giriş–çıkış aralığına ek ders sığan öğrencilere bireysel veya grup ek seansı yazabilirsiniz.',
       info: 'Hiç seans girilmemiş öğrenciler öncelikli gösterilir. Bir öğrenci ile giriş–çıkış aralığı örtüşen eğitimciyi seçin; seansı bulunan öğrencilere de bireysel veya grup ek seansı yazabilirsiniz.',

@@ -5,6 +5,7 @@ import { alertConfig, announce, duration, exitFlashLines, singleToneOptions } fr
 import { vibrate } from '../kit/audio.js'
 import { audioBanner, badge, emptyState, flashOverlay, FlashHolder, pageFrame, sectionTitle } from '../kit/widgets.js'
 import { flashSeconds } from './liveFeed.js'
+import { dayEnds, pickedOver, readingOf } from '../../../shared/dayReadings.mjs'
 import { searchFold } from '../../../shared/searchFold.mjs'
 
 export const RECENT_MS = 120000
@@ -41,20 +42,20 @@ export function stayMinutes(row) {
   return Math.floor((b - a) / 60000)
 }
 
-/** Arrived rows newest movement first (by the time text), then those still expected. */
+// A row's last reading, picked as the program picks it: among its movements, or, without them,
+// its last exit or first entry.
+function lastReading(row) {
+  const acts = Array.isArray(row.activities) ? row.activities : []
+  const ends = dayEnds(acts, (a) => a.time)
+  return ends ? ends.lastReading : readingOf(row.last_exit ?? row.first_entry ?? '')
+}
+
+/** Arrived rows newest last reading first, then those still expected. */
 export function orderRows(rows) {
-  const lastText = (r) => {
-    const acts = Array.isArray(r.activities) ? r.activities : []
-    return (acts.length ? acts[acts.length - 1].time : null) ?? r.last_exit ?? r.first_entry ?? ''
-  }
-  const arrived = rows.filter(hasArrived)
+  const arrived = rows.filter(hasArrived).map((row) => ({ row, last: lastReading(row) }))
   const waiting = rows.filter((r) => !hasArrived(r))
-  arrived.sort((a, b) => {
-    const x = lastText(a)
-    const y = lastText(b)
-    return x < y ? 1 : x > y ? -1 : 0
-  })
-  return { arrived, waiting }
+  arrived.sort((a, b) => (pickedOver('last', a.last, b.last) ? -1 : pickedOver('last', b.last, a.last) ? 1 : 0))
+  return { arrived: arrived.map((a) => a.row), waiting }
 }
 
 /** The name search every search box shares: İ, I and ı alike, the Turkish letters made plain. */
@@ -100,7 +101,7 @@ export class DailyAttendanceRenderer {
         return !Number.isNaN(t) && now - t < RECENT_MS
       })
       if (!fresh.length) continue
-      const last = fresh[fresh.length - 1]
+      const last = dayEnds(fresh, (a) => a.time).last
       if (config.flash_duration_s > 0) this.highlight.set(row.uuid, now + config.flash_duration_s * 1000)
       events.push({
         direction: last.direction,

@@ -98,6 +98,18 @@ describe('daily attendance', () => {
     expect(text).toContain('Plan yok')
   })
 
+  test('a person’s last movement is picked by instant: a text that does not read is never it', () => {
+    const odd = { time: '2026-03-05T23:00:00+0300', direction: 'exit' }
+    const rows = [
+      // 12:00 and a text that sorts after every real time of the day.
+      person('noon', [{ time: '2026-03-05T12:00:00+03:00', direction: 'entry' }, odd]),
+      person('one', [{ time: '2026-03-05T13:00:00+03:00', direction: 'entry' }]),
+      // 09:30 written at another offset, listed after its 09:45.
+      person('utc', [{ time: '2026-03-05T09:45:00+03:00', direction: 'entry' }, { time: '2026-03-05T06:30:00Z', direction: 'exit' }]),
+    ]
+    expect(orderRows(rows).arrived.map((x) => x.uuid)).toEqual(['one', 'noon', 'utc'])
+  })
+
   test("the search folds as every search box does; the count follows it; no match and no rows have their texts", () => {
     const rows = [
       person('a', [], { display_name: 'İSMAİL ILGAZ DOĞAN' }),

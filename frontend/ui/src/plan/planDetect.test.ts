@@ -1,8 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
-import { dayBoundsFromRows } from './availability'
-import { detectSummary } from './planDetect'
-import { DEFAULT_PLANNING, type PlanComparison } from './planGrid'
+import { cameraStudents, dayBoundsFromRows, lessonWindowsByPerson, sessionOpportunities } from './availability'
+import { detectBadge, detectSummary } from './planDetect'
+import { DEFAULT_PLANNING, parseHhmm, type PlanComparison } from './planGrid'
 
 const student = (uuid: string, extra: Record<string, unknown> = {}) => ({ uuid, individual_type: 1, show_in_planning: true, source: 'zuv', ...extra })
 const at = (d: string, hhmm: string) => `${d}T${hhmm}:00+03:00`
@@ -40,5 +40,33 @@ describe('session detection count', () => {
   it('tells an empty day apart', () => {
     const s = detectSummary({ ...day('2026-03-02'), bounds: new Map(), today: '2026-03-03', ignoreExit: false })
     expect(s).toEqual({ count: 0, present: 0, unplannedPresent: 0 })
+  })
+})
+
+// The plan view's summary and the page's badge on one day: the summary counts every student who came
+// in without a lesson, the badge says that count and, apart, those a 40-minute lesson still fits.
+describe('the badge beside the plan view’s count', () => {
+  const withoutCem = (d: ReturnType<typeof day>) => ({ ...d, bounds: new Map([...d.bounds].filter(([uuid]) => uuid !== 'cem')) })
+  it.each([
+    ['Ayla fits, Cem does not', (d: ReturnType<typeof day>) => d, 2, '2 öğrenciye hiç seans girilmemiş · 1 öğrenciye 40 dakikalık ders sığıyor'],
+    ['Ayla alone, and she fits', withoutCem, 1, '1 öğrenciye hiç seans girilmemiş'],
+  ])('%s', (_, shape, unplanned, badge) => {
+    // Today with the preference on: Ayla's exit no longer ends her day.
+    const d = shape(day('2026-03-03'))
+    const s = detectSummary({ ...d, today: '2026-03-03', ignoreExit: true })
+    const strip = sessionOpportunities(d.people, cameraStudents(d.comparisons), {
+      boundsByUuid: d.bounds,
+      windowsByUuid: lessonWindowsByPerson(d.comparisons),
+      floorMin: parseHhmm(d.planning.working_hours_start),
+      endMin: parseHhmm(d.planning.working_hours_end),
+      checkPresence: true,
+      honorExits: false,
+    })
+    expect(strip.unplanned.length).toBe(unplanned)
+    expect(detectBadge(s)).toBe(badge)
+  })
+
+  it('has none while no lesson fits', () => {
+    expect(detectBadge(detectSummary({ ...day('2026-03-02'), today: '2026-03-03', ignoreExit: false }))).toBeNull()
   })
 })

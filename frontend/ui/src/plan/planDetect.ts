@@ -2,6 +2,7 @@
 // and for whom a 40-minute lesson still fits.
 import { cameraStudents, detectionQueue, isEligibleStudent, lessonWindowsByPerson, type DayBounds, type PersonLike } from './availability'
 import { parseHhmm, type PlanComparison, type Planning } from './planGrid'
+import { fill, texts } from '../texts'
 
 export interface DetectInput {
   people: Iterable<PersonLike>
@@ -37,4 +38,15 @@ export function detectSummary(i: DetectInput): { count: number; present: number;
  */
 export function detectInfo(s: { count: number; present: number; unplannedPresent: number }): 'allPlanned' | 'info' {
   return s.count === 0 && s.present > 0 && s.unplannedPresent === 0 ? 'allPlanned' : 'info'
+}
+
+/**
+ * The header's badge, when a lesson fits for someone: how many students came in without a lesson
+ * (the plan view's summary counts the same), and, when that is not all of them, for how many a
+ * 40-minute lesson still fits, the count the page works on.
+ */
+export function detectBadge(s: { count: number; unplannedPresent: number }): string | null {
+  if (s.count <= 0) return null
+  const t = texts.plan.detect
+  return s.count === s.unplannedPresent ? fill(t.badge, { n: s.count }) : fill(t.badgeSomeFit, { n: s.unplannedPresent, fit: s.count })
 }

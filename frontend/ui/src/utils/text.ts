@@ -48,3 +48,15 @@ export function isValidIpv4(text: string): boolean {
   const parts = text.split('.')
   return parts.length === 4 && parts.every((p) => /^\d{1,2}$/.test(p) || (/^[1-9]\d\d$/.test(p) && Number(p) <= 255))
 }
+
+/**
+ * For a pointer over a text that may be cut with "…" (an element marked `data-whole-tip`): its
+ * whole text becomes its native tooltip while it is cut, and none when it is shown whole. One
+ * listener on a list's container serves every row; nothing is measured until a pointer is there.
+ */
+export function tipIfCut(e: Event): void {
+  const el = e.target instanceof Element ? e.target.closest<HTMLElement>('[data-whole-tip]') : null
+  if (!el) return
+  if (el.scrollWidth > el.clientWidth) el.title = el.textContent?.trim() ?? ''
+  else el.removeAttribute('title')
+}

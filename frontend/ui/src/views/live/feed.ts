@@ -1,6 +1,7 @@
 // The pure side of the live feed and the history list: how a filter becomes a query, how
 // readings become person groups, stays, planned times and live merges. No Vue, no program.
 import { clockHms, dayDmy, dayYmd, instantOf, utcInstantOf } from '../../../../shared/clock.mjs'
+import { pickedOver, readingOf, type Reading } from '../../../../shared/dayReadings.mjs'
 import type { IndividualRow } from '../../stores/peopleCache'
 import { turkishFold } from '../../utils/turkish'
 export type { Activity } from '../../api/records'
@@ -81,54 +82,14 @@ export interface PersonGroup {
 
 const timeOf = (a: Activity) => a.activity_time ?? ''
 
-// A time as the program reads it when it picks a person's first or last reading: RFC 3339 with
-// its offset ("T", "t" or a blank between date and time; "Z" or ±HH:MM), a real date and clock,
-// second 60 as the last second of its minute. Anything else is NaN: a time the day cannot place.
-const RFC3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:[Zz]|([+-])(\d{2}):(\d{2}))$/
-
-export function readingInstant(t: string | null | undefined): number {
-  const m = typeof t === 'string' ? RFC3339.exec(t) : null
-  if (!m) return NaN
-  const [y, mo, d, h, mi, s] = [1, 2, 3, 4, 5, 6].map((i) => Number(m[i]))
-  const oh = Number(m[9] ?? 0)
-  const om = Number(m[10] ?? 0)
-  if (h > 23 || mi > 59 || s > 60 || oh > 23 || om > 59) return NaN
-  const date = Date.UTC(y, mo - 1, d)
-  const back = new Date(date)
-  if (back.getUTCFullYear() !== y || back.getUTCMonth() !== mo - 1 || back.getUTCDate() !== d) return NaN
-  const ms = m[7] ? Math.floor(Number(`0.${m[7]}`) * 1000) : 0
-  const offset = (m[8] === '-' ? -1 : 1) * (oh * 60 + om) * 60000
-  return date + ((h * 60 + mi) * 60 + Math.min(s, 59)) * 1000 + ms - offset
-}
-
-export type DayEnd = 'first' | 'last'
-
-interface Picked {
-  at: number
-  text: string
-  id: string
-}
-const pickOf = (a: Activity): Picked => ({ at: readingInstant(a.activity_time), text: timeOf(a), id: a.uuid })
-
-// The program's one rule for a person's first and last reading: a time that reads is always
-// picked over one that does not; times that read go by instant, equal instants by text, equal
-// texts by uuid (the lower first, the higher last); times that do not read go by text among
-// themselves. Whether `a` is picked over `b` at that end of the day.
-function pickedOver(end: DayEnd, a: Picked, b: Picked): boolean {
-  const ra = !Number.isNaN(a.at)
-  if (ra !== !Number.isNaN(b.at)) return ra
-  const first = end === 'first'
-  if (ra && a.at !== b.at) return first ? a.at < b.at : a.at > b.at
-  if (a.text !== b.text) return first ? a.text < b.text : a.text > b.text
-  return first ? a.id < b.id : a.id > b.id
-}
+const pickOf = (a: Activity): Reading => readingOf(timeOf(a), a.uuid)
 
 /**
  * One group per person, newest last reading first. The first and last readings are picked as the
  * program picks them, so a time that does not read is neither while the person has one that does.
  */
 export function buildPersonGroups(items: Activity[]): PersonGroup[] {
-  const by = new Map<string, { group: PersonGroup; first: Picked; last: Picked }>()
+  const by = new Map<string, { group: PersonGroup; first: Reading; last: Reading }>()
   for (const a of items) {
     const id = a.individual_uuid ?? ''
     const seen = pickOf(a)
@@ -259,7 +220,7 @@ export function ingestFirst(map: Map<string, string>, a: Activity, dayStart: str
   const id = a.individual_uuid
   if (!id || t < dayStart) return
   const cur = map.get(id)
-  if (cur === undefined || pickedOver('first', { at: readingInstant(t), text: t, id: '' }, { at: readingInstant(cur), text: cur, id: '' }))
+  if (cur === undefined || pickedOver('first', readingOf(t), readingOf(cur)))
     map.set(id, t)
 }
 

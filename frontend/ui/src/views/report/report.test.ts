@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import type { SessionReportRow } from '../../api/records'
-import { barSegments, presetRange, rowCounts, sortRows, sumCounts, zeroCounts, type ShownRow } from './report'
+import { activePreset, barSegments, presetRange, rowCounts, sortRows, sumCounts, zeroCounts, type ShownRow } from './report'
 
 const counts = (o: Partial<ReturnType<typeof zeroCounts>>) => ({ ...zeroCounts(), ...o })
 const row = (name: string, ind: Partial<ReturnType<typeof zeroCounts>>, grp: Partial<ReturnType<typeof zeroCounts>> = {}): SessionReportRow => ({
@@ -55,5 +55,19 @@ describe("presets on the institution's calendar, whatever this machine's zone", 
     ['last_month', at('2026-03-31T00:00'), '2026-02-01', '2026-02-28'],
   ] as const)('%s at %s is %s … %s', (preset, now, start, end) => {
     expect(presetRange(preset, now)).toEqual({ start, end })
+  })
+})
+
+describe('the preset a range is lit under', () => {
+  const at = (t: string) => Date.parse(`${t}:00+03:00`)
+  it.each([
+    ['this month, the same month', 'this_month', '2026-12-01', '2026-12-31', at('2026-12-31T23:59'), 'this_month'],
+    ['this month, the next month', 'this_month', '2026-12-01', '2026-12-31', at('2027-01-01T00:00'), 'custom'],
+    ['today, the next day', 'today', '2026-12-31', '2026-12-31', at('2027-01-01T00:01'), 'custom'],
+    ['this week, its Sunday', 'this_week', '2026-12-28', '2027-01-03', at('2027-01-03T23:00'), 'this_week'],
+    ['last month, dates edited since', 'last_month', '2026-11-01', '2026-11-29', at('2026-12-15T12:00'), 'custom'],
+    ['a range chosen by hand', 'custom', '2026-12-01', '2026-12-31', at('2026-12-15T12:00'), 'custom'],
+  ] as const)('%s', (_, chosen, start, end, now, lit) => {
+    expect(activePreset(chosen, start, end, now)).toBe(lit)
   })
 })

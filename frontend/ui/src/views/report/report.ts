@@ -55,6 +55,17 @@ export function presetRange(preset: Exclude<Preset, 'custom'>, now: Date | numbe
   }
 }
 
+/**
+ * The preset a range is shown under on the day `now` falls on: the chosen one while the range is
+ * still its range that day, else none. A report left open over the turn of a month keeps last
+ * month's dates, and "Bu ay" no longer names them.
+ */
+export function activePreset(chosen: Preset, start: string, end: string, now: Date | number = Date.now()): Preset {
+  if (chosen === 'custom') return chosen
+  const r = presetRange(chosen, now)
+  return r.start === start && r.end === end ? chosen : 'custom'
+}
+
 export const rangeValid = (start: string, end: string) => start <= end
 
 export interface ShownRow {

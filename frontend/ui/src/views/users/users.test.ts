@@ -94,8 +94,17 @@ describe('the users list', () => {
 
     type(document.querySelector('input[type=search]')!, 'xyz')
     await flushPromises()
-    expect(document.querySelector('tbody')!.textContent).toContain('Henüz kullanıcı yok.')
+    // Users there are: the search finds none of them.
+    expect(document.querySelector('tbody')!.textContent!.trim()).toBe('Aramaya uyan kullanıcı yok.')
     expect(document.querySelector('[data-testid=users-total]')!.textContent).toBe('Toplam: 0')
+    w.unmount()
+  })
+
+  it('says there is no user yet only when the list holds none', async () => {
+    vi.spyOn(platform, 'call').mockImplementation(async () => [row(9, 'telefon', 'mobile')] as never)
+    const w = mount(UsersView)
+    await flushPromises()
+    expect(document.querySelector('tbody')!.textContent!.trim()).toBe('Henüz kullanıcı yok.')
     w.unmount()
   })
 
