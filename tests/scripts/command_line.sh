@@ -82,18 +82,25 @@ taken="$(cat "$work/held")"
 [[ -n "$taken" ]] || fail "no port held"
 
 # ends_alone LOG ARGS...: the program must end by itself with status 1.
-ends_alone() {
-  local log="$1"
-  shift
-  QUOREL_LOG=info "$quorel" --headless --data-dir "$work/data" "$@" >"$log" 2>&1 &
+# ends_taken LEVEL OUT ERR ARGS...: the program, its log at LEVEL, its output in OUT and its
+# standard error in ERR (the same file when both are one), ends by itself with status 1.
+ends_taken() {
+  local level="$1" out="$2" err="$3"
+  shift 3
+  if [[ "$out" == "$err" ]]; then
+    QUOREL_LOG="$level" "$quorel" --headless --data-dir "$work/data" "$@" >"$out" 2>&1 &
+  else
+    QUOREL_LOG="$level" "$quorel" --headless --data-dir "$work/data" "$@" >"$out" 2>"$err" &
+  fi
   pid=$!
   for _ in $(tenths 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && { cat "$log"; fail "still running with a taken port: $*"; }
+  kill -0 "$pid" 2>/dev/null && { cat "$err"; fail "still running with a taken port: $*"; }
   local status=0
   wait "$pid" || status=$?
   pid=""
-  [[ $status -eq 1 ]] || { cat "$log"; fail "exit status $status with a taken port: $*"; }
+  [[ $status -eq 1 ]] || { cat "$err"; fail "exit status $status with a taken port: $*"; }
 }
+ends_alone() { local log="$1"; shift; ends_taken info "$log" "$log" "$@"; }
 ends_alone "$work/web.log" --web-port "$taken" --lan-port 0
 grep -q "0\.0\.0\.0:$taken: Address already in use" "$work/web.log" || { cat "$work/web.log"; fail "the web port's line names no port"; }
 # Its UI address would lead nowhere: a start prints it only once every server it needs listens.
@@ -113,18 +120,7 @@ said_once() {
   if grep -v -xF "$2" "$1.err" | grep -q "cannot listen"; then cat "$1.err"; fail "another line of a server that cannot listen"; fi
   [[ ! -s "$1.out" ]] || { cat "$1.out"; fail "the log is off, yet the program wrote on its output"; }
 }
-ends_alone_quiet() {
-  local at="$1"
-  shift
-  QUOREL_LOG=off "$quorel" --headless --data-dir "$work/data" "$@" >"$at.out" 2>"$at.err" &
-  pid=$!
-  for _ in $(tenths 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && { cat "$at.err"; fail "still running with a taken port: $*"; }
-  local status=0
-  wait "$pid" || status=$?
-  pid=""
-  [[ $status -eq 1 ]] || { cat "$at.err"; fail "exit status $status with a taken port: $*"; }
-}
+ends_alone_quiet() { local at="$1"; shift; ends_taken off "$at.out" "$at.err" "$@"; }
 ends_alone_quiet "$work/quiet-web" --web-port "$taken" --lan-port 0
 said_once "$work/quiet-web" "quorel: the web server cannot listen on 0.0.0.0:$taken (--web-port): Address already in use; the program ends"
 ends_alone_quiet "$work/quiet-ui" --ipc-bridge "$taken" --web-port 0 --lan-port 0
