@@ -69,24 +69,30 @@ struct TimeTable {
 
 const std::vector<TimeTable>& time_tables() {
   static const std::vector<TimeTable> tables = {
-      {"activities", "idx_activities_time_other_form", {"activity_time"}, true, 0},
+      {"activities", "idx_activities_time_not_one_form", {"activity_time"}, true, 0},
       {"plans",
-       "idx_plans_time_other_form",
+       "idx_plans_time_not_one_form",
        {"start_at", "end_at", "actual_start_at", "actual_end_at", "expected_start_at", "expected_end_at"},
        false,
        2},
-      {"external_plan_links", "idx_external_plan_links_time_other_form", {"planned_start", "planned_end"}, false, 0},
+      {"external_plan_links", "idx_external_plan_links_time_not_one_form", {"planned_start", "planned_end"}, false, 0},
   };
   return tables;
 }
 
-// A text not in the one form: the shape the indexes of migration 10 are made over, in the same
-// words (the planner takes such an index only for a condition it finds in the query's).
+// A text not in the one form: the shape the indexes of migration 11 are made over, in the same
+// words (the planner takes such an index only for a condition it finds in the query's). The form
+// has seconds and then a fraction of 3, 6 or 9 digits whose last three are not all zeros, or none:
+// ".000", ".100000" and ".500000000" are texts of another form.
 std::string other_form(std::string_view x) {
   const std::string c(x);
-  return "(typeof(" + c + ") = 'text' AND NOT ((length(" + c + ") = 25 AND " + c +
-         R"sql( GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length()sql" + c + ") IN (29, 32, 35) AND " + c +
-         R"sql( GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00'))))sql";
+  const std::string digits3 = "[0-9][0-9][0-9]";
+  const std::string head = c + " GLOB '????-??-??T??:??:[0-5]?";
+  const std::string last_not_zeros = " AND " + c + " NOT GLOB '*000+03:00'";
+  return "(typeof(" + c + ") = 'text' AND NOT ((length(" + c + ") = 25 AND " + head + "+03:00') OR (length(" + c +
+         ") = 29 AND " + head + "." + digits3 + "+03:00'" + last_not_zeros + ") OR (length(" + c + ") = 32 AND " +
+         head + "." + digits3 + digits3 + "+03:00'" + last_not_zeros + ") OR (length(" + c + ") = 35 AND " + head +
+         "." + digits3 + digits3 + digits3 + "+03:00'" + last_not_zeros + ")))";
 }
 
 Result<bool> index_exists(Connection& conn, std::string_view name) {
@@ -125,14 +131,22 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
   std::vector<std::string> updates;
   for (const auto& c : t.columns)
     updates.push_back("UPDATE " + std::string(t.table) + " SET " + std::string(c) + " = ?2 WHERE rowid = ?1");
-  // The percentage of a long walk is its place in the rowid range, which costs nothing to know.
-  std::int64_t last_rowid = 0;
-  if (!*indexed) {
+  // A long walk tells its progress every tenth: the whole table's is its place in the rowid range,
+  // which costs nothing to know; one along the index goes through the rows the index holds, which
+  // are counted once (the walk reads each of them anyway).
+  std::int64_t total = 0;
+  if (*indexed) {
+    auto n = conn.query_value<std::int64_t>("SELECT count(*) FROM " + std::string(t.table) + " INDEXED BY " +
+                                            std::string(t.index) + " WHERE " + where);
+    if (!n) return std::unexpected(n.error());
+    total = n->value_or(0);
+  } else {
     auto top = conn.query_value<std::int64_t>("SELECT max(rowid) FROM " + std::string(t.table));
     if (!top) return std::unexpected(top.error());
-    last_rowid = top->value_or(0);
+    total = top->value_or(0);
   }
-  const bool long_walk = last_rowid > static_cast<std::int64_t>(batch) * 4;
+  const bool long_walk = total > static_cast<std::int64_t>(batch) * 4;
+  std::int64_t walked_rows = 0;
   const auto started = std::chrono::steady_clock::now();
   int logged_tenths = 0;
   std::size_t rewritten = 0;
@@ -160,6 +174,7 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
         },
         after, static_cast<std::int64_t>(batch));
     if (!walked) return std::unexpected(walked.error());
+    walked_rows += static_cast<std::int64_t>(seen);
     if (!changes.empty()) {
       auto tx = Transaction::immediate(conn);
       if (!tx) return std::unexpected(tx.error());
@@ -177,7 +192,8 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
     }
     if (seen < batch) break;
     if (long_walk) {
-      const int tenths = static_cast<int>(after * 10 / last_rowid);
+      const std::int64_t place = *indexed ? walked_rows : after;
+      const int tenths = static_cast<int>(std::min<std::int64_t>(place * 10 / total, 10));
       if (tenths > logged_tenths) {
         logged_tenths = tenths;
         log::info(rewrite_target(), "rewriting stored times in the one form",

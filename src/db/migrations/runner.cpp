@@ -36,8 +36,10 @@ std::expected<std::int64_t, Error> apply_in_transaction(Connection& conn, const 
     return std::unexpected(std::move(e));
   };
 
-  if (auto r = conn.execute_batch(entry.sql); !r)
-    return rollback_or(Error{Error::Failed{entry.version, std::string(entry.description), r.error()}});
+  if (!(entry.prepare && entry.prepare_leaves_nothing)) {
+    if (auto r = conn.execute_batch(entry.sql); !r)
+      return rollback_or(Error{Error::Failed{entry.version, std::string(entry.description), r.error()}});
+  }
 
   auto after = count_violations(conn);
   if (!after) return rollback_or(Error{Error::Bookkeeping{after.error()}});
