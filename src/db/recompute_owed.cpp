@@ -65,11 +65,14 @@ struct TimeTable {
   // The columns whose rewrite makes dates owed, and how.
   bool readings = false;
   std::size_t lesson_columns = 0;
+  // The column that leads the table's other index over a time column, if any: a batch's updates
+  // go in its order (see rewrite_table).
+  std::string_view leading = {};
 };
 
 const std::vector<TimeTable>& time_tables() {
   static const std::vector<TimeTable> tables = {
-      {"activities", "idx_activities_time_not_one_form", {"activity_time"}, true, 0},
+      {"activities", "idx_activities_time_not_one_form", {"activity_time"}, true, 0, "individual_uuid"},
       {"plans",
        "idx_plans_time_not_one_form",
        {"start_at", "end_at", "actual_start_at", "actual_end_at", "expected_start_at", "expected_end_at"},
@@ -87,7 +90,7 @@ const std::vector<TimeTable>& time_tables() {
 std::string other_form(std::string_view x) {
   const std::string c(x);
   const std::string digits3 = "[0-9][0-9][0-9]";
-  const std::string head = c + " GLOB '????-??-??T??:??:[0-5]?";
+  const std::string head = c + R"sql( GLOB '????-??-??T??:??:[0-5]?)sql";
   const std::string last_not_zeros = " AND " + c + " NOT GLOB '*000+03:00'";
   return "(typeof(" + c + ") = 'text' AND NOT ((length(" + c + ") = 25 AND " + head + "+03:00') OR (length(" + c +
          ") = 29 AND " + head + "." + digits3 + "+03:00'" + last_not_zeros + ") OR (length(" + c + ") = 32 AND " +
@@ -116,6 +119,7 @@ struct Change {
   std::int64_t rowid;
   std::size_t column;
   std::string text;
+  std::string leading;
 };
 
 Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::size_t batch, OneFormScope scope) {
@@ -126,6 +130,7 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
   for (const auto& c : t.columns) where += (where.empty() ? "" : " OR ") + other_form(c);
   std::string select = "SELECT rowid";
   for (const auto& c : t.columns) select += ", " + std::string(c);
+  if (!t.leading.empty()) select += ", " + std::string(t.leading);
   select += " FROM " + std::string(t.table) + (*indexed ? " INDEXED BY " + std::string(t.index) : std::string()) +
             " WHERE (" + where + ") AND rowid > ?1 ORDER BY rowid LIMIT ?2";
   std::vector<std::string> updates;
@@ -169,13 +174,24 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
             if (local == stored) continue;
             if (t.readings) note_reading_days(stored, local, owed);
             if (i < t.lesson_columns) note_lesson_days(stored, local, owed);
-            changes.push_back(Change{after, i, std::move(local)});
+            changes.push_back(Change{after, i, std::move(local), std::string()});
+            if (!t.leading.empty()) changes.back().leading = row.column_text(static_cast<int>(t.columns.size()) + 1);
           }
         },
         after, static_cast<std::int64_t>(batch));
     if (!walked) return std::unexpected(walked.error());
     walked_rows += static_cast<std::int64_t>(seen);
     if (!changes.empty()) {
+      // In rowid order a batch's readings belong to every person in turn, and each update lands in
+      // another page of the index by person and time: a batch touched as many of its pages as it
+      // had readings, more than the page cache holds on a large store. By person and time, each
+      // person's readings of the batch are neighbours there; the table's pages and the time
+      // index's of the batch are few enough to stay in the cache in any order.
+      if (!t.leading.empty())
+        std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+          if (const int c = a.leading.compare(b.leading); c != 0) return c < 0;
+          return a.text < b.text;
+        });
       auto tx = Transaction::immediate(conn);
       if (!tx) return std::unexpected(tx.error());
       for (const auto& c : changes) {
