@@ -8,7 +8,7 @@
 // that its peak resident memory is its own. Prints the time and the peak of each; exits 2 when
 // this build needs 100 MB or more, or more time than the peer, for any of the three.
 // QUOREL_BENCH_ROWS sets the readings (default 1,000,000); QUOREL_BENCH_FORMS the cases (default
-// "none,.000,.250"). Run as `bench_one_form_rewrite --first-start FILE` it is the first start alone.
+// "none,.000,.250"); QUOREL_BENCH_LOG a log filter ("info") for the starts' own lines on stderr. Run as `bench_one_form_rewrite --first-start FILE` it is the first start alone.
 #include "attendance/day.hpp"
 #include "attendance/rules.hpp"
 #include "db/migrations/catalog.hpp"
@@ -16,6 +16,7 @@
 #include "db/pool.hpp"
 #include "db/recompute_owed.hpp"
 #include "db/upgrade.hpp"
+#include "log/log.hpp"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -92,6 +93,9 @@ void build_store(const fs::path& file, long rows, const std::string& fraction) {
 // The first start on `file`: what the program runs before it answers its health check, and the
 // recompute of the owed days its worker then runs. Prints the seconds of each part.
 int first_start(const fs::path& file) {
+  // QUOREL_BENCH_LOG: the start's own log lines (the time of each migration and rewrite) on stderr.
+  if (const char* level = std::getenv("QUOREL_BENCH_LOG"))
+    if (auto filter = log::Filter::parse(level)) log::install(*filter, log::stderr_sink(), false);
   const auto start = std::chrono::steady_clock::now();
   auto pool = open(file);
   auto report = db::upgrade_schema(pool, file, mig::all(), db::LegacyPolicy::Heal);

@@ -1,5 +1,6 @@
 #include "db/migrations/runner.hpp"
 #include "db/pool.hpp"
+#include "db/recompute_owed.hpp"
 #include "db/stored_time.hpp"
 #include "support/db.hpp"
 #include "log_capture.hpp"
@@ -150,6 +151,31 @@ TEST(MigrationRunner, ForeignKeyViolationsAddedByAVersionRollItBack) {
   EXPECT_EQ(ok->applied, (V{2}));
 }
 
+// An entry whose work a later pending one undoes is recorded without running, under its own
+// checksum; with the later one applied already or not in the catalog, it runs.
+TEST(MigrationRunner, AnEntryALaterPendingOneUndoesIsRecordedWithoutRunning) {
+  std::vector<MigrationEntry> catalog = {
+      {"one", "CREATE TABLE a(x INTEGER PRIMARY KEY);", 1},
+      {"two", "INSERT INTO nowhere VALUES (1);", 2, nullptr, false, 3},
+      {"three", "CREATE INDEX j ON a(x);", 3},
+  };
+  auto c = memory_db();
+  auto r = run_migrations(c, catalog);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->applied, (V{1, 2, 3}));
+  EXPECT_EQ(test::value_or_fail(c.query_value<std::string>("SELECT checksum FROM schema_migrations WHERE version = 2")),
+            migration_checksum(catalog[1].sql));
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'j'"), 1);
+
+  auto alone = memory_db();
+  auto failed = run_migrations(alone, {catalog[0], catalog[1]});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text().starts_with("migration 2 (two) failed: ")) << failed.error().text();
+  auto later = memory_db();
+  stamp(later, catalog, {1, 3});
+  EXPECT_FALSE(run_migrations(later, catalog));
+}
+
 TEST(MigrationRunner, BookkeepingErrorText) {
   auto c = memory_db();
   ASSERT_TRUE(c.execute_batch("CREATE VIEW schema_migrations AS SELECT 1 AS version"));
@@ -246,8 +272,9 @@ TEST(MigrationRunner, StoredTimesAreRewrittenInTheOneFormOnce) {
       "1500-01-01T09:00:00",                 "bozuk",
   };
   // Through migration 8, the texts in every time column, then the rest: as the catalog runs it,
-  // or with migration 9's script alone.
-  auto migrated = [&](const test::TempDir& dir, bool script_alone) {
+  // with migration 9's script alone, or only the batches (what the script would then find).
+  enum class Way { catalog, script_alone, batches_only };
+  auto migrated = [&](const test::TempDir& dir, Way way) {
     auto pool = test::open_test_pool(dir / "quorel.db");
     auto conn = test::value_or_fail(pool->acquire());
     const std::vector<MigrationEntry> before(all().begin(), all().begin() + 8);
@@ -264,8 +291,13 @@ TEST(MigrationRunner, StoredTimesAreRewrittenInTheOneFormOnce) {
                                 "planned_start, planned_end) VALUES ('lila', ?1, NULL, ?2, ?2)",
                                 "x" + std::to_string(i), texts[i]));
     }
+    if (way == Way::batches_only) {
+      auto r = db::rewrite_times_in_one_form(*conn);
+      EXPECT_TRUE(r) << r.error();
+      return pool;
+    }
     auto catalog = all();
-    if (script_alone)
+    if (way == Way::script_alone)
       for (auto& e : catalog) e.prepare = nullptr;
     auto r = run_migrations(*conn, catalog);
     EXPECT_TRUE(r) << r.error().text();
@@ -273,9 +305,9 @@ TEST(MigrationRunner, StoredTimesAreRewrittenInTheOneFormOnce) {
     EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM sqlite_temp_master"), 0);
     return pool;
   };
-  const test::TempDir batched_dir, script_dir;
-  auto batched_pool = migrated(batched_dir, false);
-  auto script_pool = migrated(script_dir, true);
+  const test::TempDir batched_dir, script_dir, left_dir;
+  auto batched_pool = migrated(batched_dir, Way::catalog);
+  auto script_pool = migrated(script_dir, Way::script_alone);
   auto batched = test::value_or_fail(batched_pool->acquire());
   auto script = test::value_or_fail(script_pool->acquire());
   for (auto* conn : {&batched, &script}) {
@@ -304,10 +336,20 @@ TEST(MigrationRunner, StoredTimesAreRewrittenInTheOneFormOnce) {
   EXPECT_EQ(test::value_or_fail(batched->query_value<std::string>("SELECT activity_time FROM activities WHERE uuid = 'a12'")),
             "2026-12-30T12:00:00.500+03:00");
 
-  // The script over what the batches left changes no row.
-  ASSERT_TRUE(batched->execute("CREATE TEMP TABLE seen AS SELECT uuid, activity_time FROM activities"));
-  ASSERT_TRUE(batched->execute_batch(std::string(all()[8].sql)));
-  EXPECT_EQ(scalar(*batched, "SELECT count(*) FROM (SELECT uuid, activity_time FROM activities EXCEPT "
+  // The script over what the batches alone leave changes no row, nor over its own output.
+  auto left_pool = migrated(left_dir, Way::batches_only);
+  for (auto* conn : {&script, &batched}) {
+    ASSERT_TRUE((*conn)->execute("CREATE TEMP TABLE seen AS SELECT uuid, activity_time FROM activities"));
+    ASSERT_TRUE((*conn)->execute_batch(std::string(all()[8].sql)));
+    EXPECT_EQ(scalar(**conn, "SELECT count(*) FROM (SELECT uuid, activity_time FROM activities EXCEPT "
                              "SELECT uuid, activity_time FROM temp.seen)"),
+              0);
+  }
+  auto left = test::value_or_fail(left_pool->acquire());
+  ASSERT_TRUE(left->execute_batch("CREATE TEMP TABLE seen AS SELECT 'a' || rowid AS k, activity_time AS t FROM "
+                                  "activities UNION ALL SELECT 'p' || rowid || start_at, expected_end_at FROM plans"));
+  ASSERT_TRUE(left->execute_batch(std::string(all()[8].sql)));
+  EXPECT_EQ(scalar(*left, "SELECT count(*) FROM (SELECT 'a' || rowid, activity_time FROM activities UNION ALL "
+                          "SELECT 'p' || rowid || start_at, expected_end_at FROM plans EXCEPT SELECT k, t FROM temp.seen)"),
             0);
 }

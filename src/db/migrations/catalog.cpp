@@ -36,7 +36,8 @@ const std::vector<MigrationEntry>& all() {
       {"app_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)", scripts::v007_zuv_auto_repoint, 7},
       {"activity and computed lesson times written at +03:00", scripts::v008_times_at_local_offset, 8},
       {"activity and lesson times in the one stored form", scripts::v009_times_in_one_form, 9, rewrite_in_one_form, true},
-      {"indexes of the activity and lesson times in another form", scripts::v010_times_in_another_form_indexed, 10},
+      {"indexes of the activity and lesson times in another form", scripts::v010_times_in_another_form_indexed, 10,
+       nullptr, false, 11},
       {"indexes of the activity and lesson times not in the one form", scripts::v011_times_not_in_one_form_indexed, 11},
   };
   return catalog;

@@ -28,6 +28,9 @@ struct MigrationEntry {
   // under its own checksum, without running (its own pass over the store would cost more than the
   // work, whatever it found).
   bool prepare_leaves_nothing = false;
+  // A later version whose script drops all that this one's makes: while that one is pending too,
+  // this one is recorded as applied without running (its indexes would be built to be dropped).
+  std::int64_t undone_by = 0;
 };
 
 // The entries in application order; the first is the baseline.
