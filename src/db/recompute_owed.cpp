@@ -242,6 +242,17 @@ Result<OneFormRewrite> rewrite_times_in_one_form(Connection& conn, std::size_t b
     std::int64_t size;
     ~Remap() { (void)conn.execute_batch("PRAGMA mmap_size = " + std::to_string(size)); }
   } remap{conn, mapped->value_or(0)};
+  // Each batch's commit would otherwise write back the pages it shares with the next one (the
+  // index by person and time is touched in the same places batch after batch): the log is let
+  // grow to 64 MB on disk between write-backs while the rewrite runs.
+  auto checkpoint = conn.query_value<std::int64_t>("PRAGMA wal_autocheckpoint");
+  if (!checkpoint) return std::unexpected(checkpoint.error());
+  if (auto r = conn.execute_batch("PRAGMA wal_autocheckpoint = 16384"); !r) return std::unexpected(r.error());
+  struct Recheckpoint {
+    Connection& conn;
+    std::int64_t pages;
+    ~Recheckpoint() { (void)conn.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(pages)); }
+  } recheckpoint{conn, checkpoint->value_or(1000)};
   for (const auto& t : time_tables()) {
     auto has = conn.query_value<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
                                               t.table);
