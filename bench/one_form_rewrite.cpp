@@ -1,11 +1,22 @@
-// Migration 9 (every stored time in the one form) over a store of 1,000,000 readings in older
-// forms: its script alone, as it ran before, against the script after its rewrite in bounded
-// batches (db::rewrite_times_in_one_form). Each runs in a child process of its own on a copy of
-// the same file, so that its peak resident memory is its own. Prints the time and the peak of
-// each; exits 2 when the batched run needs more than 100 MB or is slower than the script alone.
-// QUOREL_BENCH_ROWS sets the readings (default 1,000,000).
+// The first start of this build on a store of 1,000,000 readings in older forms (a blank for the
+// "T", half of them without an offset), at version 8: the backup, the migrations (9's rewrite of
+// every stored time into the one form among them), the start's rewrite and the recompute of every
+// day the rewrite makes owed, as the program runs them before it is ready. Once with readings
+// without a fraction, once with ".000" and once with ".250". Beside it, the same first start of
+// the peer: this benchmark built from the tree before the rewrite went in batches (fde53632),
+// named by QUOREL_BENCH_PEER, each on a copy of the same store and in a process of its own, so
+// that its peak resident memory is its own. Prints the time and the peak of each; exits 2 when
+// this build needs 100 MB or more, or more time than the peer, for any of the three.
+// QUOREL_BENCH_ROWS sets the readings (default 1,000,000); QUOREL_BENCH_FORMS the cases (default
+// "none,.000,.250"); QUOREL_BENCH_LOG a log filter ("info") for the starts' own lines on stderr. Run as `bench_one_form_rewrite --first-start FILE` it is the first start alone.
+#include "attendance/day.hpp"
+#include "attendance/rules.hpp"
+#include "db/migrations/catalog.hpp"
 #include "db/migrations/runner.hpp"
 #include "db/pool.hpp"
+#include "db/recompute_owed.hpp"
+#include "db/upgrade.hpp"
+#include "log/log.hpp"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,8 +25,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,8 +56,9 @@ void check(const db::Result<T>& r, const char* what) {
 }
 
 // A store at version 8 whose readings are written as an older build wrote them: a blank for the
-// "T", half of them without an offset; a lesson for every hundred readings.
-void build_store(const fs::path& file, long rows) {
+// "T", half of them without an offset, each with `fraction` after its seconds; a lesson for every
+// hundred readings.
+void build_store(const fs::path& file, long rows, const std::string& fraction) {
   auto pool = open(file);
   auto conn = pool->acquire();
   if (!conn) std::exit(1);
@@ -61,9 +75,9 @@ void build_store(const fs::path& file, long rows) {
   if (!st) std::exit(1);
   for (long i = 0; i < rows; ++i) {
     const long day = i / 2000, second = (i % 2000) * 20;
-    char t[40];
-    std::snprintf(t, sizeof t, "2025-%02ld-%02ld %02ld:%02ld:%02ld%s", 1 + (day / 28) % 12, 1 + day % 28,
-                  8 + second / 3600, (second / 60) % 60, second % 60, i % 2 ? "+03:00" : "");
+    char t[48];
+    std::snprintf(t, sizeof t, "2025-%02ld-%02ld %02ld:%02ld:%02ld%s%s", 1 + (day / 28) % 12, 1 + day % 28,
+                  8 + second / 3600, (second / 60) % 60, second % 60, fraction.c_str(), i % 2 ? "+03:00" : "");
     st->reset();
     check(st->bind_all("a" + std::to_string(i), "p" + std::to_string(i % 1000), i % 2 ? "exit" : "entry",
                        std::string(t)),
@@ -76,65 +90,132 @@ void build_store(const fs::path& file, long rows) {
   check((*conn)->execute_batch("COMMIT"), "commit");
 }
 
+// The first start on `file`: what the program runs before it answers its health check, and the
+// recompute of the owed days its worker then runs. Prints the seconds of each part.
+int first_start(const fs::path& file) {
+  // QUOREL_BENCH_LOG: the start's own log lines (the time of each migration and rewrite) on stderr.
+  if (const char* level = std::getenv("QUOREL_BENCH_LOG"))
+    if (auto filter = log::Filter::parse(level)) log::install(*filter, log::stderr_sink(), false);
+  const auto start = std::chrono::steady_clock::now();
+  auto pool = open(file);
+  auto report = db::upgrade_schema(pool, file, mig::all(), db::LegacyPolicy::Heal);
+  if (!report) {
+    std::fprintf(stderr, "upgrade: %s\n", report.error().c_str());
+    return 1;
+  }
+  const auto upgraded = std::chrono::steady_clock::now();
+  std::vector<std::chrono::year_month_day> owed;
+  {
+    auto conn = pool->acquire();
+    if (!conn) return 1;
+    auto days = db::owed_recompute_days(**conn);
+    if (!days) return 1;
+    owed = std::move(*days);
+  }
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& day : owed) {
+    auto rules = attendance::load_day_compute_rules_for_recompute(*pool, day, now);
+    auto stored = attendance::recompute_and_store_day(*pool, rules, day, now);
+    if (!stored) {
+      std::fprintf(stderr, "recompute: %s\n", stored.error().c_str());
+      return 1;
+    }
+    auto conn = pool->acquire();
+    if (!conn || !db::settle_recompute_day(**conn, day)) return 1;
+  }
+  const auto end = std::chrono::steady_clock::now();
+  using S = std::chrono::duration<double>;
+  std::printf("%.3f %.3f %zu\n", S(upgraded - start).count(), S(end - upgraded).count(), owed.size());
+  return 0;
+}
+
 struct Run {
-  double seconds = 0;
+  double upgrade_s = 0, recompute_s = 0;
+  std::size_t days = 0;
   long peak_kb = 0;
+  double seconds() const { return upgrade_s + recompute_s; }
 };
 
-// Migrates a copy of `store` to the newest version in a child; `batched` keeps migration 9's
-// rewrite before its script.
-Run migrate_copy(const fs::path& store, const fs::path& copy, bool batched) {
-  fs::copy_file(store, copy, fs::copy_options::overwrite_existing);
+// `program --first-start` on a fresh copy of `store`, in a child whose peak is its own.
+Run first_start_of(const std::string& program, const fs::path& store, const fs::path& copy) {
+  fs::remove(copy);
+  fs::copy_file(store, copy);
   int pipe_fd[2];
   if (pipe(pipe_fd) != 0) std::exit(1);
   const pid_t child = fork();
   if (child == 0) {
     close(pipe_fd[0]);
-    auto catalog = mig::all();
-    if (!batched)
-      for (auto& e : catalog) e.prepare = nullptr;
-    auto pool = open(copy);
-    auto conn = pool->acquire();
-    if (!conn) _exit(1);
-    const auto start = std::chrono::steady_clock::now();
-    auto r = mig::run_migrations(**conn, catalog);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!r) {
-      std::fprintf(stderr, "migrate: %s\n", r.error().text().c_str());
-      _exit(1);
-    }
-    if (write(pipe_fd[1], &s, sizeof s) != sizeof s) _exit(1);
-    _exit(0);
+    dup2(pipe_fd[1], STDOUT_FILENO);
+    execl(program.c_str(), program.c_str(), "--first-start", copy.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
   close(pipe_fd[1]);
-  Run run;
-  if (read(pipe_fd[0], &run.seconds, sizeof run.seconds) != sizeof run.seconds) std::exit(1);
+  char buf[256] = {};
+  std::size_t got = 0;
+  for (ssize_t n; got + 1 < sizeof buf && (n = read(pipe_fd[0], buf + got, sizeof buf - 1 - got)) > 0;)
+    got += static_cast<std::size_t>(n);
   close(pipe_fd[0]);
   int status = 0;
   struct rusage usage {};
   wait4(child, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+  Run run;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(buf, "%lf %lf %zu", &run.upgrade_s, &run.recompute_s, &run.days) != 3) {
+    std::fprintf(stderr, "%s --first-start failed\n", program.c_str());
+    std::exit(1);
+  }
   run.peak_kb = usage.ru_maxrss;
+  // The backups the start took beside the copy.
+  for (const auto& e : fs::directory_iterator(copy.parent_path()))
+    if (e.path().filename().string().starts_with(copy.filename().string() + ".bak")) fs::remove(e.path());
   return run;
+}
+
+void print(const char* who, const Run& r) {
+  std::printf("  %-5s %6.1f s (upgrade %6.1f s, recompute of %zu days %5.1f s), peak %4ld MB\n", who, r.seconds(),
+              r.upgrade_s, r.days, r.recompute_s, r.peak_kb / 1024);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--first-start") == 0) return first_start(argv[2]);
   long rows = 1'000'000;
   if (const char* r = std::getenv("QUOREL_BENCH_ROWS")) rows = std::atol(r);
+  std::vector<std::string> forms;
+  {
+    std::string list = std::getenv("QUOREL_BENCH_FORMS") ? std::getenv("QUOREL_BENCH_FORMS") : "none,.000,.250";
+    for (std::size_t at = 0; at <= list.size();) {
+      const auto comma = std::min(list.find(',', at), list.size());
+      forms.push_back(list.substr(at, comma - at));
+      at = comma + 1;
+    }
+  }
+  const char* peer = std::getenv("QUOREL_BENCH_PEER");
+  const std::string self = fs::canonical("/proc/self/exe").string();
   std::string tmpl = (fs::temp_directory_path() / "quorel-bench-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 1;
   const fs::path dir = tmpl;
-  const fs::path store = dir / "store.db";
-  build_store(store, rows);
-  std::printf("store of %ld readings: %.0f MB\n", rows, static_cast<double>(fs::file_size(store)) / 1e6);
-  const Run script = migrate_copy(store, dir / "script.db", false);
-  const Run batched = migrate_copy(store, dir / "batched.db", true);
-  std::printf("script alone:       %6.1f s, peak %5ld MB\n", script.seconds, script.peak_kb / 1024);
-  std::printf("batches, then script: %4.1f s, peak %5ld MB\n", batched.seconds, batched.peak_kb / 1024);
+  bool met = true;
+  for (const auto& form : forms) {
+    const fs::path store = dir / "store.db";
+    fs::remove(store);
+    build_store(store, rows, form == "none" ? std::string() : form);
+    std::printf("store of %ld readings, fraction %s: %.0f MB\n", rows, form.c_str(),
+                static_cast<double>(fs::file_size(store)) / 1e6);
+    std::fflush(stdout);
+    const Run ours = first_start_of(self, store, dir / "ours.db");
+    print("this", ours);
+    met = met && ours.peak_kb < 100 * 1024;
+    if (peer) {
+      const Run theirs = first_start_of(peer, store, dir / "peer.db");
+      print("peer", theirs);
+      met = met && ours.seconds() <= theirs.seconds();
+    }
+    std::fflush(stdout);
+  }
   fs::remove_all(dir);
-  const bool met = batched.peak_kb < 100 * 1024 && batched.seconds <= script.seconds;
-  if (!met) std::printf("missed: the batched run needs under 100 MB and no more time than the script alone\n");
+  if (!peer) std::printf("no peer named (QUOREL_BENCH_PEER): the time is not judged\n");
+  if (!met) std::printf("missed: the first start needs under 100 MB and no more time than the peer's\n");
   return met ? 0 : 2;
 }

@@ -65,28 +65,37 @@ struct TimeTable {
   // The columns whose rewrite makes dates owed, and how.
   bool readings = false;
   std::size_t lesson_columns = 0;
+  // The column that leads the table's other index over a time column, if any: a batch's updates
+  // go in its order (see rewrite_table).
+  std::string_view leading = {};
 };
 
 const std::vector<TimeTable>& time_tables() {
   static const std::vector<TimeTable> tables = {
-      {"activities", "idx_activities_time_other_form", {"activity_time"}, true, 0},
+      {"activities", "idx_activities_time_not_one_form", {"activity_time"}, true, 0, "individual_uuid"},
       {"plans",
-       "idx_plans_time_other_form",
+       "idx_plans_time_not_one_form",
        {"start_at", "end_at", "actual_start_at", "actual_end_at", "expected_start_at", "expected_end_at"},
        false,
        2},
-      {"external_plan_links", "idx_external_plan_links_time_other_form", {"planned_start", "planned_end"}, false, 0},
+      {"external_plan_links", "idx_external_plan_links_time_not_one_form", {"planned_start", "planned_end"}, false, 0},
   };
   return tables;
 }
 
-// A text not in the one form: the shape the indexes of migration 10 are made over, in the same
-// words (the planner takes such an index only for a condition it finds in the query's).
+// A text not in the one form: the shape the indexes of migration 11 are made over, in the same
+// words (the planner takes such an index only for a condition it finds in the query's). The form
+// has seconds and then a fraction of 3, 6 or 9 digits whose last three are not all zeros, or none:
+// ".000", ".100000" and ".500000000" are texts of another form.
 std::string other_form(std::string_view x) {
   const std::string c(x);
-  return "(typeof(" + c + ") = 'text' AND NOT ((length(" + c + ") = 25 AND " + c +
-         R"sql( GLOB '????-??-??T??:??:[0-5]?+03:00') OR (length()sql" + c + ") IN (29, 32, 35) AND " + c +
-         R"sql( GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00'))))sql";
+  const std::string digits3 = "[0-9][0-9][0-9]";
+  const std::string head = c + R"sql( GLOB '????-??-??T??:??:[0-5]?)sql";
+  const std::string last_not_zeros = " AND " + c + " NOT GLOB '*000+03:00'";
+  return "(typeof(" + c + ") = 'text' AND NOT ((length(" + c + ") = 25 AND " + head + "+03:00') OR (length(" + c +
+         ") = 29 AND " + head + "." + digits3 + "+03:00'" + last_not_zeros + ") OR (length(" + c + ") = 32 AND " +
+         head + "." + digits3 + digits3 + "+03:00'" + last_not_zeros + ") OR (length(" + c + ") = 35 AND " + head +
+         "." + digits3 + digits3 + digits3 + "+03:00'" + last_not_zeros + ")))";
 }
 
 Result<bool> index_exists(Connection& conn, std::string_view name) {
@@ -110,6 +119,7 @@ struct Change {
   std::int64_t rowid;
   std::size_t column;
   std::string text;
+  std::string leading;
 };
 
 Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::size_t batch, OneFormScope scope) {
@@ -120,19 +130,28 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
   for (const auto& c : t.columns) where += (where.empty() ? "" : " OR ") + other_form(c);
   std::string select = "SELECT rowid";
   for (const auto& c : t.columns) select += ", " + std::string(c);
+  if (!t.leading.empty()) select += ", " + std::string(t.leading);
   select += " FROM " + std::string(t.table) + (*indexed ? " INDEXED BY " + std::string(t.index) : std::string()) +
             " WHERE (" + where + ") AND rowid > ?1 ORDER BY rowid LIMIT ?2";
   std::vector<std::string> updates;
   for (const auto& c : t.columns)
     updates.push_back("UPDATE " + std::string(t.table) + " SET " + std::string(c) + " = ?2 WHERE rowid = ?1");
-  // The percentage of a long walk is its place in the rowid range, which costs nothing to know.
-  std::int64_t last_rowid = 0;
-  if (!*indexed) {
+  // A long walk tells its progress every tenth: the whole table's is its place in the rowid range,
+  // which costs nothing to know; one along the index goes through the rows the index holds, which
+  // are counted once (the walk reads each of them anyway).
+  std::int64_t total = 0;
+  if (*indexed) {
+    auto n = conn.query_value<std::int64_t>("SELECT count(*) FROM " + std::string(t.table) + " INDEXED BY " +
+                                            std::string(t.index) + " WHERE " + where);
+    if (!n) return std::unexpected(n.error());
+    total = n->value_or(0);
+  } else {
     auto top = conn.query_value<std::int64_t>("SELECT max(rowid) FROM " + std::string(t.table));
     if (!top) return std::unexpected(top.error());
-    last_rowid = top->value_or(0);
+    total = top->value_or(0);
   }
-  const bool long_walk = last_rowid > static_cast<std::int64_t>(batch) * 4;
+  const bool long_walk = total > static_cast<std::int64_t>(batch) * 4;
+  std::int64_t walked_rows = 0;
   const auto started = std::chrono::steady_clock::now();
   int logged_tenths = 0;
   std::size_t rewritten = 0;
@@ -155,12 +174,24 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
             if (local == stored) continue;
             if (t.readings) note_reading_days(stored, local, owed);
             if (i < t.lesson_columns) note_lesson_days(stored, local, owed);
-            changes.push_back(Change{after, i, std::move(local)});
+            changes.push_back(Change{after, i, std::move(local), std::string()});
+            if (!t.leading.empty()) changes.back().leading = row.column_text(static_cast<int>(t.columns.size()) + 1);
           }
         },
         after, static_cast<std::int64_t>(batch));
     if (!walked) return std::unexpected(walked.error());
+    walked_rows += static_cast<std::int64_t>(seen);
     if (!changes.empty()) {
+      // In rowid order a batch's readings belong to every person in turn, and each update lands in
+      // another page of the index by person and time: a batch touched as many of its pages as it
+      // had readings, more than the page cache holds on a large store. By person and time, each
+      // person's readings of the batch are neighbours there; the table's pages and the time
+      // index's of the batch are few enough to stay in the cache in any order.
+      if (!t.leading.empty())
+        std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+          if (const int c = a.leading.compare(b.leading); c != 0) return c < 0;
+          return a.text < b.text;
+        });
       auto tx = Transaction::immediate(conn);
       if (!tx) return std::unexpected(tx.error());
       for (const auto& c : changes) {
@@ -177,7 +208,8 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
     }
     if (seen < batch) break;
     if (long_walk) {
-      const int tenths = static_cast<int>(after * 10 / last_rowid);
+      const std::int64_t place = *indexed ? walked_rows : after;
+      const int tenths = static_cast<int>(std::min<std::int64_t>(place * 10 / total, 10));
       if (tenths > logged_tenths) {
         logged_tenths = tenths;
         log::info(rewrite_target(), "rewriting stored times in the one form",
@@ -210,6 +242,17 @@ Result<OneFormRewrite> rewrite_times_in_one_form(Connection& conn, std::size_t b
     std::int64_t size;
     ~Remap() { (void)conn.execute_batch("PRAGMA mmap_size = " + std::to_string(size)); }
   } remap{conn, mapped->value_or(0)};
+  // Each batch's commit would otherwise write back the pages it shares with the next one (the
+  // index by person and time is touched in the same places batch after batch): the log is let
+  // grow to 64 MB on disk between write-backs while the rewrite runs.
+  auto checkpoint = conn.query_value<std::int64_t>("PRAGMA wal_autocheckpoint");
+  if (!checkpoint) return std::unexpected(checkpoint.error());
+  if (auto r = conn.execute_batch("PRAGMA wal_autocheckpoint = 16384"); !r) return std::unexpected(r.error());
+  struct Recheckpoint {
+    Connection& conn;
+    std::int64_t pages;
+    ~Recheckpoint() { (void)conn.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(pages)); }
+  } recheckpoint{conn, checkpoint->value_or(1000)};
   for (const auto& t : time_tables()) {
     auto has = conn.query_value<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
                                               t.table);

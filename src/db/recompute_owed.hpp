@@ -46,7 +46,7 @@ struct OneFormRewrite {
 };
 // Every table, or only those whose index of such rows exists (the start's cheap look).
 enum class OneFormScope { all, indexed };
-inline constexpr std::size_t kOneFormBatch = 65536;
+inline constexpr std::size_t kOneFormBatch = 32768;
 Result<OneFormRewrite> rewrite_times_in_one_form(Connection& conn, std::size_t batch = kOneFormBatch,
                                                  OneFormScope scope = OneFormScope::all);
 

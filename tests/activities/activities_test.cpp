@@ -123,6 +123,37 @@ TEST_F(ActivityCommands, AnEducatorsMorning) {
             R"({"activity_type":"exit","activity_time":"2025-06-02T07:30:00+03:00"}])");
 }
 
+// The start of a day named in any form of the same instant counts that day's readings and not the
+// day before's; a start inside the day counts from its instant.
+TEST_F(ActivityCommands, TheCountersStartAtTheInstantNamed) {
+  person("s1", 1);
+  person("e1", 2);
+  activity("c1", "s1", "entry", "2026-06-02T23:30:00+03:00");  // 2 June
+  activity("c2", "s1", "entry", "2026-06-03T08:00:00+03:00");
+  activity("c3", "e1", "entry", "2026-06-03T08:00:00.500+03:00");
+  activity("c4", "s1", "exit", "2026-06-03T15:00:00+03:00");
+  struct Case {
+    const char* start;
+    const char* counts;
+  };
+  const char* third = R"({"entries":2,"exits":1,"educators_entered":1,"students_entered":1})";
+  const Case cases[] = {
+      {"2026-06-03T00:00:00+03:00", third},
+      {"2026-06-02T21:00:00Z", third},
+      {"2026-06-02T22:00:00+01:00", third},
+      {"2026-06-03t00:00:00+03:00", third},
+      {"2026-06-03 00:00:00+03:00", third},
+      {"2026-06-03T00:00:00.000+03:00", third},
+      {"2026-06-03T00:00:00", third},
+      {"2026-06-03", third},
+      {"2026-06-02T20:00:00Z", R"({"entries":3,"exits":1,"educators_entered":1,"students_entered":1})"},
+      {"2026-06-03T05:00:00.250Z", R"({"entries":1,"exits":1,"educators_entered":1,"students_entered":0})"},
+      {"2026-06-03T05:00:00.5Z", R"({"entries":1,"exits":1,"educators_entered":1,"students_entered":0})"},
+      {"2026-06-03T05:00:00.600000Z", R"({"entries":0,"exits":1,"educators_entered":0,"students_entered":0})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text("get_daily_counts", {{"startOfDay", c.start}}), c.counts) << c.start;
+}
+
 // Students, an untyped person, a deleted educator and an activity without a person row, around
 // the edges of 2025-06-02.
 TEST_F(ActivityCommands, DayEdgesTypesAndCounters) {

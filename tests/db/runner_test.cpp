@@ -1,5 +1,6 @@
 #include "db/migrations/runner.hpp"
 #include "db/pool.hpp"
+#include "db/recompute_owed.hpp"
 #include "db/stored_time.hpp"
 #include "support/db.hpp"
 #include "log_capture.hpp"
@@ -49,7 +50,7 @@ TEST(MigrationRunner, FreshFileGetsEveryVersionThenNothing) {
   auto conn = test::value_or_fail(pool->acquire());
   auto first = run_migrations(*conn, all());
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(first->applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(first->applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_TRUE(first->skipped.empty() && first->checksum_mismatches.empty() && first->unknown_versions.empty() &&
               first->out_of_order.empty());
 
@@ -72,7 +73,7 @@ TEST(MigrationRunner, FreshFileGetsEveryVersionThenNothing) {
   auto second = run_migrations(*conn, all());
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->applied.empty());
-  EXPECT_EQ(second->skipped, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(second->skipped, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_EQ(logs.count("WARN"), 0u);
 }
 
@@ -150,6 +151,31 @@ TEST(MigrationRunner, ForeignKeyViolationsAddedByAVersionRollItBack) {
   EXPECT_EQ(ok->applied, (V{2}));
 }
 
+// An entry whose work a later pending one undoes is recorded without running, under its own
+// checksum; with the later one applied already or not in the catalog, it runs.
+TEST(MigrationRunner, AnEntryALaterPendingOneUndoesIsRecordedWithoutRunning) {
+  std::vector<MigrationEntry> catalog = {
+      {"one", "CREATE TABLE a(x INTEGER PRIMARY KEY);", 1},
+      {"two", "INSERT INTO nowhere VALUES (1);", 2, nullptr, false, 3},
+      {"three", "CREATE INDEX j ON a(x);", 3},
+  };
+  auto c = memory_db();
+  auto r = run_migrations(c, catalog);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->applied, (V{1, 2, 3}));
+  EXPECT_EQ(test::value_or_fail(c.query_value<std::string>("SELECT checksum FROM schema_migrations WHERE version = 2")),
+            migration_checksum(catalog[1].sql));
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'j'"), 1);
+
+  auto alone = memory_db();
+  auto failed = run_migrations(alone, {catalog[0], catalog[1]});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text().starts_with("migration 2 (two) failed: ")) << failed.error().text();
+  auto later = memory_db();
+  stamp(later, catalog, {1, 3});
+  EXPECT_FALSE(run_migrations(later, catalog));
+}
+
 TEST(MigrationRunner, BookkeepingErrorText) {
   auto c = memory_db();
   ASSERT_TRUE(c.execute_batch("CREATE VIEW schema_migrations AS SELECT 1 AS version"));
@@ -224,64 +250,106 @@ TEST(MigrationRunner, StoredTimesAreWrittenAtTheLocalOffsetOnce) {
 
 // The activity and lesson times of a file written before the one stored form: each that reads
 // becomes the text the program's doors now store (db::stored_time_text), a time without an offset
-// read as the institution's clock time; a text in the form already, or one that does not read,
-// stays; the server's stamps stay as sent. Run again, it changes nothing.
+// read as the institution's clock time, a fraction's zeros past its 3, 6 or 9 digits dropped; a
+// text in the form already, or one that does not read, stays; the server's stamps stay as sent.
+// The catalog's batches and the released script alone leave the same texts, so the script, which
+// the batches stand in for, would find nothing to change after them. Run again, it changes nothing.
 TEST(MigrationRunner, StoredTimesAreRewrittenInTheOneFormOnce) {
-  test::TempDir dir;
-  auto pool = test::open_test_pool(dir / "quorel.db");
-  auto conn = test::value_or_fail(pool->acquire());
-  const std::vector<MigrationEntry> before(all().begin(), all().begin() + 8);
-  ASSERT_TRUE(run_migrations(*conn, before));
   const std::vector<std::string> texts = {
       "2026-12-30T09:00:00+03:00",           "2026-12-30 09:00:00+03:00",
       "2026-12-30t12:00:00+03:00",           "2026-12-30T12:00:00",
       "2026-12-30 12:00:00.5",               "2026-12-30T12:00:00.123456789123",
       "2026-12-30T12:00:00.000+03:00",       "2026-12-30T12:00:00.5+03:00",
       "2026-12-30T12:00:00.250+03:00",       "2026-12-30T23:59:60+03:00",
+      "2026-12-30T12:00:00.000000+03:00",    "2026-12-30T12:00:00.100000+03:00",
+      "2026-12-30T12:00:00.500000000+03:00", "2026-12-30T12:00:00.120000+03:00",
+      "2026-12-30T12:00:00.000000000+03:00", "2026-12-30T12:00:00.123456+03:00",
+      "2026-12-30T12:00:00.123456789+03:00", "2026-12-30T12:00:00.12a+03:00",
       "2026-12-30T09:00:00Z",                "2026-12-30t09:00:00-01:30",
       "2026-12-30T09:00",                    "2026-12-30T09:00:00.",
       "2026-12-30T09:00:00+0300",            "2026-02-30T09:00:00",
       "2026-12-30T24:00:00",                 "2026-12-30T09:00:00+03:00 sabah",
       "1500-01-01T09:00:00",                 "bozuk",
   };
-  ASSERT_TRUE(conn->execute("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1)"));
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    ASSERT_TRUE(conn->execute("INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, "
-                              "server_created_at, server_updated_at) VALUES (?1, 'p', 'entry', ?2, ?2, ?2)",
-                              "a" + std::to_string(i), texts[i]));
-    ASSERT_TRUE(conn->execute("INSERT INTO plans (start_at, end_at, actual_start_at, actual_end_at, expected_start_at, "
-                              "expected_end_at) VALUES (?1, ?1, ?1, ?1, ?1, ?1)",
-                              texts[i]));
-    ASSERT_TRUE(conn->execute("INSERT INTO external_plan_links (provider, external_plan_id, zuv_plan_id, planned_start, "
-                              "planned_end) VALUES ('lila', ?1, NULL, ?2, ?2)",
-                              "x" + std::to_string(i), texts[i]));
+  // Through migration 8, the texts in every time column, then the rest: as the catalog runs it,
+  // with migration 9's script alone, or only the batches (what the script would then find).
+  enum class Way { catalog, script_alone, batches_only };
+  auto migrated = [&](const test::TempDir& dir, Way way) {
+    auto pool = test::open_test_pool(dir / "quorel.db");
+    auto conn = test::value_or_fail(pool->acquire());
+    const std::vector<MigrationEntry> before(all().begin(), all().begin() + 8);
+    EXPECT_TRUE(run_migrations(*conn, before));
+    EXPECT_TRUE(conn->execute("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1)"));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_TRUE(conn->execute("INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, "
+                                "server_created_at, server_updated_at) VALUES (?1, 'p', 'entry', ?2, ?2, ?2)",
+                                "a" + std::to_string(i), texts[i]));
+      EXPECT_TRUE(conn->execute("INSERT INTO plans (start_at, end_at, actual_start_at, actual_end_at, "
+                                "expected_start_at, expected_end_at) VALUES (?1, ?1, ?1, ?1, ?1, ?1)",
+                                texts[i]));
+      EXPECT_TRUE(conn->execute("INSERT INTO external_plan_links (provider, external_plan_id, zuv_plan_id, "
+                                "planned_start, planned_end) VALUES ('lila', ?1, NULL, ?2, ?2)",
+                                "x" + std::to_string(i), texts[i]));
+    }
+    if (way == Way::batches_only) {
+      auto r = db::rewrite_times_in_one_form(*conn);
+      EXPECT_TRUE(r) << r.error();
+      return pool;
+    }
+    auto catalog = all();
+    if (way == Way::script_alone)
+      for (auto& e : catalog) e.prepare = nullptr;
+    auto r = run_migrations(*conn, catalog);
+    EXPECT_TRUE(r) << r.error().text();
+    if (r) EXPECT_EQ(r->applied, (V{9, 10, 11}));
+    EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM sqlite_temp_master"), 0);
+    return pool;
+  };
+  const test::TempDir batched_dir, script_dir, left_dir;
+  auto batched_pool = migrated(batched_dir, Way::catalog);
+  auto script_pool = migrated(script_dir, Way::script_alone);
+  auto batched = test::value_or_fail(batched_pool->acquire());
+  auto script = test::value_or_fail(script_pool->acquire());
+  for (auto* conn : {&batched, &script}) {
+    SCOPED_TRACE(conn == &batched ? "batches" : "script alone");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string to = db::stored_time_text(texts[i]);
+      auto activity = test::value_or_fail((*conn)->query_value<std::string>(
+          "SELECT activity_time || '|' || server_created_at FROM activities WHERE uuid = ?1", "a" + std::to_string(i)));
+      EXPECT_EQ(activity, to + "|" + texts[i]) << texts[i];
+      auto plan = test::value_or_fail((*conn)->query_value<std::string>(
+          "SELECT start_at || '|' || end_at || '|' || actual_start_at || '|' || actual_end_at || '|' || "
+          "expected_start_at || '|' || expected_end_at FROM plans WHERE id = ?1",
+          static_cast<std::int64_t>(i + 1)));
+      EXPECT_EQ(plan, to + "|" + to + "|" + to + "|" + to + "|" + to + "|" + to) << texts[i];
+      auto link = test::value_or_fail((*conn)->query_value<std::string>(
+          "SELECT planned_start || '|' || planned_end FROM external_plan_links WHERE external_plan_id = ?1",
+          "x" + std::to_string(i)));
+      EXPECT_EQ(link, to + "|" + to) << texts[i];
+    }
+    EXPECT_EQ(test::value_or_fail((*conn)->query_value<std::string>(
+                  "SELECT checksum FROM schema_migrations WHERE version = 9")),
+              migration_checksum(all()[8].sql));
   }
-  auto r = run_migrations(*conn, all());
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->applied, (V{9, 10}));
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string to = db::stored_time_text(texts[i]);
-    auto activity = test::value_or_fail(conn->query_value<std::string>(
-        "SELECT activity_time || '|' || server_created_at FROM activities WHERE uuid = ?1", "a" + std::to_string(i)));
-    EXPECT_EQ(activity, to + "|" + texts[i]) << texts[i];
-    auto plan = test::value_or_fail(conn->query_value<std::string>(
-        "SELECT start_at || '|' || end_at || '|' || actual_start_at || '|' || actual_end_at || '|' || "
-        "expected_start_at || '|' || expected_end_at FROM plans WHERE id = ?1",
-        static_cast<std::int64_t>(i + 1)));
-    EXPECT_EQ(plan, to + "|" + to + "|" + to + "|" + to + "|" + to + "|" + to) << texts[i];
-    auto link = test::value_or_fail(conn->query_value<std::string>(
-        "SELECT planned_start || '|' || planned_end FROM external_plan_links WHERE external_plan_id = ?1",
-        "x" + std::to_string(i)));
-    EXPECT_EQ(link, to + "|" + to) << texts[i];
-  }
-  EXPECT_EQ(test::value_or_fail(conn->query_value<std::string>("SELECT activity_time FROM activities WHERE uuid = 'a1'")),
-            "2026-12-30T09:00:00+03:00");
-  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM sqlite_temp_master"), 0);
+  EXPECT_EQ(test::value_or_fail(batched->query_value<std::string>("SELECT activity_time FROM activities WHERE uuid = 'a10'")),
+            "2026-12-30T12:00:00+03:00");
+  EXPECT_EQ(test::value_or_fail(batched->query_value<std::string>("SELECT activity_time FROM activities WHERE uuid = 'a12'")),
+            "2026-12-30T12:00:00.500+03:00");
 
-  // Once only: the script run again over its own output changes no row.
-  ASSERT_TRUE(conn->execute("CREATE TEMP TABLE seen AS SELECT uuid, activity_time FROM activities"));
-  ASSERT_TRUE(conn->execute_batch(std::string(all()[8].sql)));
-  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM (SELECT uuid, activity_time FROM activities EXCEPT "
-                          "SELECT uuid, activity_time FROM temp.seen)"),
+  // The script over what the batches alone leave changes no row, nor over its own output.
+  auto left_pool = migrated(left_dir, Way::batches_only);
+  for (auto* conn : {&script, &batched}) {
+    ASSERT_TRUE((*conn)->execute("CREATE TEMP TABLE seen AS SELECT uuid, activity_time FROM activities"));
+    ASSERT_TRUE((*conn)->execute_batch(std::string(all()[8].sql)));
+    EXPECT_EQ(scalar(**conn, "SELECT count(*) FROM (SELECT uuid, activity_time FROM activities EXCEPT "
+                             "SELECT uuid, activity_time FROM temp.seen)"),
+              0);
+  }
+  auto left = test::value_or_fail(left_pool->acquire());
+  ASSERT_TRUE(left->execute_batch("CREATE TEMP TABLE seen AS SELECT 'a' || rowid AS k, activity_time AS t FROM "
+                                  "activities UNION ALL SELECT 'p' || rowid || start_at, expected_end_at FROM plans"));
+  ASSERT_TRUE(left->execute_batch(std::string(all()[8].sql)));
+  EXPECT_EQ(scalar(*left, "SELECT count(*) FROM (SELECT 'a' || rowid, activity_time FROM activities UNION ALL "
+                          "SELECT 'p' || rowid || start_at, expected_end_at FROM plans EXCEPT SELECT k, t FROM temp.seen)"),
             0);
 }

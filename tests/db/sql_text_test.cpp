@@ -73,7 +73,7 @@ TEST(SqlChecksum, IgnoresLayoutButNotCaseOrLiterals) {
 
 TEST(Catalog, VersionsWithTheirDescriptions) {
   const auto& c = all();
-  ASSERT_EQ(c.size(), 10u);
+  ASSERT_EQ(c.size(), 11u);
   const char* want[] = {"initial schema (baseline, frozen 2026-09-01)",
                         "contact phone field enabled by default",
                         "services (student service preference + plan service)",
@@ -83,7 +83,8 @@ TEST(Catalog, VersionsWithTheirDescriptions) {
                         "app_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)",
                         "activity and computed lesson times written at +03:00",
                         "activity and lesson times in the one stored form",
-                        "indexes of the activity and lesson times in another form"};
+                        "indexes of the activity and lesson times in another form",
+                        "indexes of the activity and lesson times not in the one form"};
   for (std::size_t i = 0; i < c.size(); ++i) {
     EXPECT_EQ(c[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(c[i].description, want[i]);

@@ -74,14 +74,14 @@ TEST(Upgrade, FreshFileGetsEveryVersionWithoutBackup) {
   auto r = upgrade_ok(f);
   EXPECT_EQ(r.state, InstallState::Fresh);
   EXPECT_FALSE(r.adoption);
-  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_FALSE(r.backup_path);
   EXPECT_EQ(f.backups(), 0u);
   EXPECT_FALSE(db::is_up_to_date(r));
 
   auto again = upgrade_ok(f);
   EXPECT_EQ(again.state, InstallState::Versioned);
-  EXPECT_EQ(again.migrate.skipped, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(again.migrate.skipped, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_TRUE(again.drift_repaired.empty());
   EXPECT_TRUE(db::is_up_to_date(again));
   EXPECT_EQ(f.backups(), 0u);
@@ -95,7 +95,7 @@ TEST(Upgrade, OnlySqliteAndQuarantineTablesCountAsFresh) {
   ASSERT_TRUE(f.has_table("sqlite_sequence"));
   auto r = upgrade_ok(f, LegacyPolicy::Skip);
   EXPECT_EQ(r.state, InstallState::Fresh);
-  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
 
 TEST(Upgrade, PendingVersionGetsExactlyOneBackup) {
@@ -105,7 +105,7 @@ TEST(Upgrade, PendingVersionGetsExactlyOneBackup) {
   ASSERT_EQ(f.backups(), 0u);
   auto r = upgrade_ok(f);
   EXPECT_EQ(r.state, InstallState::Versioned);
-  EXPECT_EQ(r.migrate.applied, V{10});
+  EXPECT_EQ(r.migrate.applied, V{11});
   ASSERT_TRUE(r.backup_path);
   EXPECT_TRUE(std::filesystem::exists(*r.backup_path));
   EXPECT_EQ(f.backups(), 1u);
@@ -130,7 +130,7 @@ TEST(Upgrade, TheDaysTheOffsetConversionMovesReadingsAcrossAreOwedARecompute) {
            ('a7', 'p', 'entry', '2026-02-30T22:00:00Z', 'x', 'x');          -- no date: left alone
   )");
   auto r = upgrade_ok(f);
-  EXPECT_EQ(r.migrate.applied, (V{8, 9, 10}));
+  EXPECT_EQ(r.migrate.applied, (V{8, 9, 10, 11}));
   EXPECT_EQ(f.column("SELECT day FROM _pending_day_recompute ORDER BY day"),
             "2026-12-15,2026-12-16,2026-12-31,2027-01-01");
   EXPECT_EQ(f.text("SELECT activity_time FROM activities WHERE uuid = 'a1'"), "2026-12-16T00:25:00+03:00");
@@ -169,7 +169,7 @@ TEST(Upgrade, TheDaysTheOffsetConversionMovesReadingsAcrossAreOwedARecompute) {
   g.run(R"(INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1);
     INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at)
     VALUES ('a1', 'p', 'entry', '2026-12-15T08:25:00Z', 'x', 'x');)");
-  EXPECT_EQ(upgrade_ok(g).migrate.applied, (V{8, 9, 10}));
+  EXPECT_EQ(upgrade_ok(g).migrate.applied, (V{8, 9, 10, 11}));
   EXPECT_FALSE(g.has_table("_pending_day_recompute"));
 }
 
@@ -187,7 +187,11 @@ TEST(Upgrade, TimesAnOlderBuildWroteAreRewrittenAtTheStart) {
            ('a2', 'p', 'exit', '2026-03-02T21:30:00Z', 'x', 'x'),
            ('a3', 'p', 'entry', '2026-03-04T09:00:00+03:00', 'x', 'x'),
            ('a4', 'p', 'entry', '2026-03-05T09:00:00.500+03:00', 'x', 'x'),
-           ('a5', 'p', 'entry', 'bozuk', 'x', 'x');
+           ('a5', 'p', 'entry', 'bozuk', 'x', 'x'),
+           ('a6', 'p', 'entry', '2026-03-05T10:00:00.000+03:00', 'x', 'x'),
+           ('a7', 'p', 'entry', '2026-03-05T10:00:00.100000+03:00', 'x', 'x'),
+           ('a8', 'p', 'entry', '2026-03-05T10:00:00.500000000+03:00', 'x', 'x'),
+           ('a9', 'p', 'entry', '2026-03-05T10:00:00.000000+03:00', 'x', 'x');
     INSERT INTO plans (start_at, end_at, actual_start_at) VALUES
            ('2026-03-06 17:00:00+03:00', '2026-03-06T17:40:00', '2026-03-06t17:02:00+03:00'),
            ('2026-03-07T10:00:00+03:00', '2026-03-07T10:40:00+03:00', NULL);
@@ -198,7 +202,8 @@ TEST(Upgrade, TimesAnOlderBuildWroteAreRewrittenAtTheStart) {
   EXPECT_TRUE(r.migrate.applied.empty());
   EXPECT_EQ(f.column("SELECT activity_time FROM activities ORDER BY uuid"),
             "2026-03-02T09:00:00+03:00,2026-03-03T00:30:00+03:00,2026-03-04T09:00:00+03:00,"
-            "2026-03-05T09:00:00.500+03:00,bozuk");
+            "2026-03-05T09:00:00.500+03:00,bozuk,2026-03-05T10:00:00+03:00,2026-03-05T10:00:00.100+03:00,"
+            "2026-03-05T10:00:00.500+03:00,2026-03-05T10:00:00+03:00");
   EXPECT_EQ(f.column("SELECT start_at || ' ' || end_at || ' ' || ifnull(actual_start_at, '-') FROM plans ORDER BY id"),
             "2026-03-06T17:00:00+03:00 2026-03-06T17:40:00+03:00 2026-03-06T17:02:00+03:00,"
             "2026-03-07T10:00:00+03:00 2026-03-07T10:40:00+03:00 -");
@@ -206,12 +211,12 @@ TEST(Upgrade, TimesAnOlderBuildWroteAreRewrittenAtTheStart) {
             "2026-03-06T17:00:00+03:00 2026-03-06T17:40:00+03:00");
   EXPECT_EQ(f.column("SELECT day FROM _pending_day_recompute ORDER BY day"), "2026-03-02,2026-03-03,2026-03-06");
   EXPECT_EQ(logs.count("stored times of another form rewritten at the start"), 1u);
-  // Nothing left to find but the text that does not read.
-  EXPECT_EQ(f.scalar("SELECT count(*) FROM activities INDEXED BY idx_activities_time_other_form WHERE "
-                     "typeof(activity_time) = 'text' AND NOT ((length(activity_time) = 25 AND activity_time GLOB "
-                     "'????-??-??T??:??:[0-5]?+03:00') OR (length(activity_time) IN (29, 32, 35) AND activity_time "
-                     "GLOB '????-??-??T??:??:[0-5]?.*[0-9]+03:00'))"),
-            1);
+  // Nothing left to find but the text that does not read, which stays.
+  EXPECT_EQ(test::value_or_fail(db::rewrite_times_in_one_form(*test::value_or_fail(f.pool->acquire()), 3,
+                                                               db::OneFormScope::indexed))
+                .rows,
+            0u);
+  EXPECT_EQ(f.text("SELECT activity_time FROM activities WHERE uuid = 'a5'"), "bozuk");
   EXPECT_TRUE(db::is_up_to_date(upgrade_ok(f)));
   EXPECT_EQ(logs.count("stored times of another form rewritten at the start"), 1u);
 }
@@ -237,6 +242,55 @@ TEST(Upgrade, TheRewriteInTheOneFormGoesInBatches) {
   EXPECT_EQ(test::value_or_fail(db::rewrite_times_in_one_form(*conn, 3)).rows, 0u);
 }
 
+// A walk of more than four batches tells where it is every tenth, along the index of rows in
+// another form at the start as over the whole table in the migration.
+TEST(Upgrade, ALongRewriteLogsItsProgressEveryTenth) {
+  test::FixtureDb f;
+  ASSERT_TRUE(upgrade(f));
+  f.run("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1)");
+  auto add = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      char t[32];
+      std::snprintf(t, sizeof t, "2026-03-02 09:%02d:%02d", i / 60, i % 60);
+      f.run("INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
+            "server_updated_at) VALUES ('a" + std::to_string(i) + "', 'p', 'entry', '" + t + "', 'x', 'x')");
+    }
+  };
+  add(0, 40);
+  auto conn = test::value_or_fail(f.pool->acquire());
+  const std::string percents = "percent=10,percent=20,percent=30,percent=40,percent=50,percent=60,percent=70,"
+                               "percent=80,percent=90";
+  // The percentages of the progress lines, in their order.
+  auto logged = [](const test::LogCapture& logs) {
+    std::string out;
+    for (const auto& line : logs.lines()) {
+      const auto at = line.find("percent=");
+      if (line.find("rewriting stored times in the one form") == std::string::npos || at == std::string::npos) continue;
+      const auto end = line.find_first_not_of("0123456789", at + 8);
+      out += (out.empty() ? "" : ",") + line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    return out;
+  };
+  {
+    test::LogCapture logs;
+    auto r = db::rewrite_times_in_one_form(*conn, 3, db::OneFormScope::indexed);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->rows, 40u);
+    EXPECT_EQ(logs.count("rewriting stored times in the one form"), 9u);
+    EXPECT_EQ(logged(logs), percents);
+  }
+  // Few rows in another form among many: the walk is short and says nothing until its end.
+  {
+    add(40, 45);
+    test::LogCapture logs;
+    auto r = db::rewrite_times_in_one_form(*conn, 3, db::OneFormScope::indexed);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->rows, 5u);
+    EXPECT_EQ(logs.count("rewriting stored times in the one form"), 0u);
+    EXPECT_EQ(logs.count("stored times rewritten in the one form"), 1u);
+  }
+}
+
 TEST(Upgrade, LegacyHealReconcilesStampsAndMigrates) {
   test::FixtureDb f(legacy_sql());
   test::LogCapture logs;
@@ -256,7 +310,7 @@ TEST(Upgrade, LegacyHealReconcilesStampsAndMigrates) {
   ASSERT_TRUE(r.backup_path);
   EXPECT_EQ(r.backup_path, rec->report.backup_path);
   EXPECT_EQ(f.backups(), 1u);
-  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_EQ(r.migrate.skipped, V{1});
 
   EXPECT_EQ(f.text("SELECT checksum || ':' || duration_ms FROM schema_migrations WHERE version = 1"),
@@ -290,7 +344,7 @@ TEST(Upgrade, LegacyAssumeBaselineStampsWithoutRepair) {
             mig::migration_checksum(kBaseline) + ":0");
   ASSERT_TRUE(r.backup_path);
   EXPECT_EQ(f.backups(), 1u);
-  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_EQ(logs.count("legacy schema assumed to be at baseline without healing"), 1u);
   EXPECT_EQ(logs.count("env=QUOREL_ASSUME_SCHEMA_BASELINE"), 1u);
   EXPECT_EQ(logs.count("changed_schema=false"), 1u);
@@ -318,7 +372,7 @@ TEST(Upgrade, LegacySkipLeavesTheFileUntilAdoptedLater) {
   ASSERT_TRUE(later.adoption);
   ASSERT_TRUE(std::holds_alternative<LegacyAdoption::Reconciled>(later.adoption->kind));
   EXPECT_FALSE(later.adoption->changed_schema());  // already the baseline's structure
-  EXPECT_EQ(later.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(later.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
 
 TEST(Upgrade, EmptyBookkeepingTableWithUserTablesIsLegacy) {
@@ -465,9 +519,9 @@ TEST(Upgrade, NewerVersionsAreNeverRepairedTowardsAnOlderCatalog) {
   test::FixtureDb f;
   ASSERT_TRUE(upgrade(f));
   f.run("ALTER TABLE individuals DROP COLUMN service_note;"
-        "INSERT INTO schema_migrations (version, description, checksum) VALUES (11, 'newer', 'x');");
+        "INSERT INTO schema_migrations (version, description, checksum) VALUES (12, 'newer', 'x');");
   auto r = upgrade_ok(f);
-  EXPECT_EQ(r.migrate.unknown_versions, V{11});
+  EXPECT_EQ(r.migrate.unknown_versions, V{12});
   EXPECT_TRUE(r.drift_repaired.empty());
   EXPECT_EQ(f.scalar("SELECT count(*) FROM pragma_table_info('individuals') WHERE name = 'service_note'"), 0);
 }

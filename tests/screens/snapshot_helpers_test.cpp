@@ -52,7 +52,7 @@ TEST(SnapshotClock, TodayIsTheDateAtPlusThree) {
   EXPECT_EQ(whole_seconds(at(day("10:00:00")), at("2026-03-05T09:59:00.500+03:00")), -59);  // toward zero
 }
 
-TEST(SnapshotPersonDay, SixtySecondRuleAndStoredOrder) {
+TEST(SnapshotPersonDay, SixtySecondRuleAndInstantOrder) {
   std::vector<DayActivity> rows = {{"a1", "entry", day("09:00:00")}, {"a2", "exit", day("09:00:40")}};
   auto d = person_day(rows);
   ASSERT_TRUE(d.first);

@@ -9,7 +9,7 @@ db="$work/data/quorel.db"
 start "$work/first.log" "schema upgrade applied"
 [[ -f "$db" ]] || { echo "no quorel.db"; exit 1; }
 head -c 16 "$db" | grep "SQLite format 3" >/dev/null && { echo "quorel.db is not encrypted"; exit 1; }
-[[ "$(grep -c 'migration applied' "$work/first.log")" == 10 ]] || { cat "$work/first.log"; echo "not ten migrations"; exit 1; }
+[[ "$(grep -c 'migration applied' "$work/first.log")" == 11 ]] || { cat "$work/first.log"; echo "not eleven migrations"; exit 1; }
 
 ask "$db" "SELECT version, description FROM schema_migrations ORDER BY version" "SELECT id, name FROM lesson_kinds ORDER BY id" \
   "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('individuals') ORDER BY cid)"
@@ -23,7 +23,8 @@ expected=$'1\tinitial schema (baseline, frozen 2026-09-01)
 7\tapp_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)
 8\tactivity and computed lesson times written at +03:00
 9\tactivity and lesson times in the one stored form
-10\tindexes of the activity and lesson times in another form'
+10\tindexes of the activity and lesson times in another form
+11\tindexes of the activity and lesson times not in the one form'
 [[ "$rows" == "$expected" ]] || { printf 'schema_migrations:\n%s\n' "$rows"; exit 1; }
 
 kinds="${answer[1]}"
@@ -35,7 +36,7 @@ want_cols="uuid,full_name,full_name_plain,full_name_masked_override,identity_num
 
 start "$work/second.log" "schema up to date"
 grep -q 'migration applied' "$work/second.log" && { cat "$work/second.log"; echo "second start applied a migration"; exit 1; }
-[[ "$(sql_run "$db" "SELECT count(*) FROM schema_migrations")" == 10 ]] || { echo "schema_migrations changed"; exit 1; }
+[[ "$(sql_run "$db" "SELECT count(*) FROM schema_migrations")" == 11 ]] || { echo "schema_migrations changed"; exit 1; }
 
 # Killed while running, the file keeps its write-ahead companions beside it.
 "$quorel" --headless --web-port 0 --data-dir "$work/data" >"$work/killed.log" 2>&1 &

@@ -23,7 +23,7 @@ start "$work/heal.log" "bootstrap finished"
 grep -q "legacy install adopted into versioned migrations.*changed_schema=true" "$work/heal.log" || { cat "$work/heal.log"; exit 1; }
 ask "$db" "SELECT group_concat(version) FROM schema_migrations" "SELECT full_name || ':' || source FROM individuals" \
   "SELECT count(*) FROM individuals WHERE fetched_at LIKE '20%'" "SELECT username FROM users"
-[[ "${answer[0]}" == "1,2,3,4,5,6,7,8,9,10" ]] || { echo "not versioned"; exit 1; }
+[[ "${answer[0]}" == "1,2,3,4,5,6,7,8,9,10,11" ]] || { echo "not versioned"; exit 1; }
 [[ "${answer[1]}" == "Ayşe:zuv" ]] || { echo "row lost"; exit 1; }
 ls "$work/data" | grep '^quorel.db.bak\.' >/dev/null || { echo "no backup"; exit 1; }
 

@@ -13,9 +13,10 @@ namespace quorel::db::migrations {
 
 namespace {
 
-// Migration 9's rewrite, done in batches before its script, which then finds only the texts that
-// do not read (and leaves them): the script alone held every distinct text of the store in memory
-// and rewrote it in one transaction.
+// Migration 9's rewrite, done in batches in place of its script: the script held every distinct
+// text of the store not of the one form's length in memory (every text with a fraction among them,
+// in the one form or not) and rewrote it in one transaction. The batches apply the same rule, text
+// by text, so the script would find nothing left to change.
 std::expected<void, std::string> rewrite_in_one_form(Connection& conn) {
   auto r = rewrite_times_in_one_form(conn);
   if (!r) return std::unexpected(r.error());
@@ -34,8 +35,10 @@ const std::vector<MigrationEntry>& all() {
       {"screens.kind CHECK accepts service_tracking (table rebuild)", scripts::v006_screens_service_tracking, 6},
       {"app_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)", scripts::v007_zuv_auto_repoint, 7},
       {"activity and computed lesson times written at +03:00", scripts::v008_times_at_local_offset, 8},
-      {"activity and lesson times in the one stored form", scripts::v009_times_in_one_form, 9, rewrite_in_one_form},
-      {"indexes of the activity and lesson times in another form", scripts::v010_times_in_another_form_indexed, 10},
+      {"activity and lesson times in the one stored form", scripts::v009_times_in_one_form, 9, rewrite_in_one_form, true},
+      {"indexes of the activity and lesson times in another form", scripts::v010_times_in_another_form_indexed, 10,
+       nullptr, false, 11},
+      {"indexes of the activity and lesson times not in the one form", scripts::v011_times_not_in_one_form_indexed, 11},
   };
   return catalog;
 }

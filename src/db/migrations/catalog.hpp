@@ -24,6 +24,13 @@ struct MigrationEntry {
   // script then finds little or nothing to do (a rewrite of every row of a large store, in bounded
   // batches); it must leave what the script alone would leave. An error text stops the run.
   std::expected<void, std::string> (*prepare)(Connection&) = nullptr;
+  // The prepared work leaves exactly what the script would: the script is recorded as applied,
+  // under its own checksum, without running (its own pass over the store would cost more than the
+  // work, whatever it found).
+  bool prepare_leaves_nothing = false;
+  // A later version whose script drops all that this one's makes: while that one is pending too,
+  // this one is recorded as applied without running (its indexes would be built to be dropped).
+  std::int64_t undone_by = 0;
 };
 
 // The entries in application order; the first is the baseline.

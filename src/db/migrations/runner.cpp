@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace quorel::db::migrations {
 
@@ -25,9 +26,10 @@ Result<std::int64_t> count_violations(Connection& conn) {
   return v->value_or(0);
 }
 
-// Applies one entry; the foreign-key switch is restored by the caller.
+// Applies one entry; the foreign-key switch is restored by the caller. `violations` holds the
+// count of foreign-key violations before the entry and is set to the count after it.
 std::expected<std::int64_t, Error> apply_in_transaction(Connection& conn, const MigrationEntry& entry,
-                                                        std::int64_t violations_before) {
+                                                        bool run_script, std::int64_t& violations) {
   const auto start = std::chrono::steady_clock::now();
   auto tx = Transaction::deferred(conn);
   if (!tx) return bookkeeping(tx.error());
@@ -36,13 +38,16 @@ std::expected<std::int64_t, Error> apply_in_transaction(Connection& conn, const 
     return std::unexpected(std::move(e));
   };
 
-  if (auto r = conn.execute_batch(entry.sql); !r)
-    return rollback_or(Error{Error::Failed{entry.version, std::string(entry.description), r.error()}});
-
-  auto after = count_violations(conn);
-  if (!after) return rollback_or(Error{Error::Bookkeeping{after.error()}});
-  if (*after > violations_before)
-    return rollback_or(Error{Error::ForeignKeyViolations{entry.version, *after - violations_before}});
+  // A script not run leaves the violations as they were.
+  if (run_script) {
+    if (auto r = conn.execute_batch(entry.sql); !r)
+      return rollback_or(Error{Error::Failed{entry.version, std::string(entry.description), r.error()}});
+    auto after = count_violations(conn);
+    if (!after) return rollback_or(Error{Error::Bookkeeping{after.error()}});
+    if (*after > violations)
+      return rollback_or(Error{Error::ForeignKeyViolations{entry.version, *after - violations}});
+    violations = *after;
+  }
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   auto ins = conn.execute(
@@ -54,16 +59,24 @@ std::expected<std::int64_t, Error> apply_in_transaction(Connection& conn, const 
   return static_cast<std::int64_t>(ms);
 }
 
-std::expected<std::int64_t, Error> apply_one(Connection& conn, const MigrationEntry& entry) {
-  auto before = count_violations(conn);
-  if (!before) return bookkeeping(before.error());
+// `violations`: the count after the previous entry, when nothing ran since; counted when none.
+std::expected<std::int64_t, Error> apply_one(Connection& conn, const MigrationEntry& entry, bool run_script,
+                                             std::optional<std::int64_t>& violations) {
+  if (!violations && run_script) {
+    auto before = count_violations(conn);
+    if (!before) return bookkeeping(before.error());
+    violations = *before;
+  }
   auto fk = conn.query_value<std::int64_t>("PRAGMA foreign_keys");
   if (!fk) return bookkeeping(fk.error());
   const bool fk_was_on = fk->value_or(0) != 0;
   // The switch is ignored inside a transaction, so it is set around it.
   if (auto r = conn.execute_batch("PRAGMA foreign_keys = OFF"); !r) return bookkeeping(r.error());
 
-  auto result = apply_in_transaction(conn, entry, *before);
+  std::int64_t count = violations.value_or(0);
+  auto result = apply_in_transaction(conn, entry, run_script, count);
+  // A rolled-back entry leaves the count it found; one not run leaves it unknown if it was.
+  if (result && run_script) violations = count;
 
   auto restore = conn.execute_batch(fk_was_on ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
   if (result && !restore) return bookkeeping(restore.error());
@@ -160,6 +173,9 @@ std::expected<MigrateReport, MigrationError> run_migrations(Connection& conn, co
               {{"versions", versions_text(report.unknown_versions)}, {"known_max", std::to_string(known_max)}});
 
   const std::int64_t applied_max = applied->empty() ? 0 : applied->rbegin()->first;
+  // Each count of the violations reads every table with a foreign key: the count after one entry
+  // is the count before the next, unless that entry's own work runs first.
+  std::optional<std::int64_t> violations;
   for (const auto& entry : catalog) {
     if (applied->contains(entry.version)) continue;
     if (entry.version < applied_max) {
@@ -168,10 +184,15 @@ std::expected<MigrateReport, MigrationError> run_migrations(Connection& conn, co
                 {{"version", std::to_string(entry.version)}, {"applied_max", std::to_string(applied_max)}});
     }
     if (entry.prepare) {
+      violations.reset();
       if (auto r = entry.prepare(conn); !r)
         return std::unexpected(Error{Error::Failed{entry.version, std::string(entry.description), r.error()}});
     }
-    auto ms = apply_one(conn, entry);
+    // Work the prepared step did in full, or that a later pending entry undoes, is not run again.
+    const bool undone = entry.undone_by != 0 && !applied->contains(entry.undone_by) &&
+                        find(entry.undone_by) != catalog.end();
+    const bool run_script = !(entry.prepare && entry.prepare_leaves_nothing) && !undone;
+    auto ms = apply_one(conn, entry, run_script, violations);
     if (!ms) return std::unexpected(std::move(ms.error()));
     report.applied.push_back(entry.version);
     log::info(target(), "migration applied",

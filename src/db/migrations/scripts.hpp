@@ -15,5 +15,6 @@ extern const std::string_view v007_zuv_auto_repoint;
 extern const std::string_view v008_times_at_local_offset;
 extern const std::string_view v009_times_in_one_form;
 extern const std::string_view v010_times_in_another_form_indexed;
+extern const std::string_view v011_times_not_in_one_form_indexed;
 
 }  // namespace quorel::db::migrations::scripts

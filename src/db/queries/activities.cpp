@@ -2,6 +2,7 @@
 
 #include "db/queries/row.hpp"
 #include "db/queries/sql_builder.hpp"
+#include "db/stored_time.hpp"
 #include "util/search_fold.hpp"
 #include "wire/text.hpp"
 
@@ -403,7 +404,12 @@ const std::string_view kActivityRowsSinceSql =
 // One walk of the range along the time index, then the people of the two types once each. The
 // engine's own grouping of the same counts walked the whole type index (every row ever stored) or
 // sorted the range's rows, many times the cost of reading them.
+// The start is compared in the stored times' one form: there the texts go as their instants do,
+// so "2026-06-02T21:00:00Z", "2026-06-02T22:00:00+01:00" and "2026-06-03t00:00:00+03:00" are all
+// the start of 3 June. A start that does not read as a time (a day, "2026-06-03") is compared as
+// it came.
 Result<DailyCounts> select_daily_counts(Connection& conn, const std::string& start_of_day) {
+  const std::string start = stored_time_text(start_of_day);
   DailyCounts out;
   std::unordered_set<std::string> entered;
   auto walked = conn.for_each(
@@ -417,7 +423,7 @@ Result<DailyCounts> select_daily_counts(Connection& conn, const std::string& sta
           ++out.exits;
         }
       },
-      start_of_day);
+      start);
   if (!walked) return std::unexpected(walked.error());
   if (entered.empty()) return out;
   auto people = conn.for_each(

@@ -71,7 +71,7 @@ namespace {
 #define QUOREL_RANGE_WHERE "WHERE p.start_at >= ?1 AND p.start_at < (?2 || '~')\n"
 // The plans are answered by start, educator's name and student's name. The start index gives
 // the rows by start (a plan's rows one after the other, as the joins make them), and the names
-// are put in order here (see order_by_names): the statement's sort of a day's thousand wide rows
+// are put in order here (see order_by_start): the statement's sort of a day's thousand wide rows
 // by the names was a seventh of reading them and a twentieth of storing a busy day. A day where
 // a name is not valid UTF-8 is shown with its bad bytes replaced, which may order differently
 // from what is stored: that day is read again with the statement sorting, on the stored bytes.
@@ -281,12 +281,13 @@ int compare_starts(const util::InstantText& a, const util::InstantText& b) {
   return a.text().compare(b.text());
 }
 
-// What the statement's sort by start, educator's name and student's name gives, from the plans
-// in the start index's order: its sort keeps rows of equal keys in the order it reads them, so a
-// plan's students go by name, equal names as read, and the plans by start, educator's name and
-// the name of their first student (the dash of a plan without students), equal ones as read.
-// Names compare as SQLite's binary collation does, byte by byte.
-void order_by_names(std::vector<PlanStudentRow>& plans) {
+// The plans by the instant of their start first, then as the statement's sort by educator's name
+// and student's name gives, from the plans in the start index's order: its sort keeps rows of
+// equal keys in the order it reads them, so a plan's students go by name, equal names as read, and
+// the plans of one start by educator's name and the name of their first student (the dash of a
+// plan without students), equal ones as read. Names compare as SQLite's binary collation does,
+// byte by byte.
+void order_by_start(std::vector<PlanStudentRow>& plans) {
   for (auto& p : plans) {
     if (p.students.size() > 1)
       std::stable_sort(p.students.begin(), p.students.end(), [](const PlanStudentEntry& a, const PlanStudentEntry& b) {
@@ -387,7 +388,7 @@ Result<std::vector<PlanStudentRow>> read_plans(Connection& c, StoredComputation 
       });
     return by_names;
   }
-  order_by_names(*plans);
+  order_by_start(*plans);
   return plans;
 }
 
