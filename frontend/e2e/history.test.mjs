@@ -12,10 +12,10 @@ import { istanbulDay, until, zuvReading } from './lib/hub.mjs'
 import { clearOfMidnight, scaled, testNow } from './lib/time.mjs'
 import { signInOnWeb, savedSpreadsheet } from './lib/web.mjs'
 
-// A reading of the program's today, settled (older than the poller's few minutes of readings it
-// reads again): the file runs clear of Istanbul's midnight, on both sides of it.
-const SETTLED_MS = 6 * 60e3
-clearOfMidnight(120, { after: SETTLED_MS / 1000 + 30 })
+// A reading of the program's today, a few minutes old: the file runs clear of Istanbul's midnight,
+// on both sides of it.
+const TODAY_MS = 6 * 60e3
+clearOfMidnight(120, { after: TODAY_MS / 1000 + 30 })
 
 const saveDir = mkdtempSync(join(tmpdir(), 'quorel-history-'))
 
@@ -61,11 +61,12 @@ hubForFile({
     const people = await invoke('list_individuals')
     return Array.isArray(people) && people.length === PEOPLE.length
   })
-  // The poller reads the newest readings first and stops at a settled one it holds: readings of an
-  // earlier day that reach the fake after a newer stored one are left to the Zuv check.
-  await control(`${fakes.zuv.control}/activities`, [zuvReading('h-today', 'p-ayse', 'entry', testNow() - SETTLED_MS)])
+  // The poller walks the list from the record the server took last and stops at one it holds:
+  // records the server lists below it only now (numbered before it, committed after it) are left
+  // to the Zuv check, whatever the poller's pace.
+  await control(`${fakes.zuv.control}/activities`, [zuvReading('h-today', 'p-ayse', 'entry', testNow() - TODAY_MS)])
   await until('the newest reading in the program', async () => (await invoke('query_activities', { filter: {}, page: 1, pageSize: 1 }))?.total === 1)
-  await control(`${fakes.zuv.control}/activities`, READINGS)
+  await control(`${fakes.zuv.control}/activities?arrived=earlier`, READINGS)
 })
 
 after(async () => {

@@ -86,7 +86,8 @@ Modes (the control APIs answer JSON; POST bodies are JSON):
                                      activity_time, created_at, updated_at (RFC 3339)}]
           add records while it runs, so the program's pollers find them ({"count": total});
           the list serves them in the order added (ordering=-id: the last added first) or
-          newest activity_time first;
+          newest activity_time first; with ?arrived=earlier they are listed as come before
+          every record held (ordering=-id: after them);
       GET  /__control/requests     how many requests its API received ({"count"}).
   tenant-check [--port N] [--demo]
       the institution lookup: "no_match" until told otherwise (--demo: the demo institution).
@@ -277,7 +278,10 @@ struct ZuvMode {
       auto added = wire::read_text<std::vector<db::Activity>>(r.body);
       if (!added) return fakes::FakeResponse::json(nlohmann::json{{"error", added.error().text()}}.dump(), 400);
       std::lock_guard lk(mu);
-      activities.insert(activities.end(), added->begin(), added->end());
+      // "?arrived=earlier": records the server numbered before those it holds but lists only now
+      // (two uploads committed out of the order of their ids).
+      const bool earlier = r.query == "arrived=earlier";
+      activities.insert(earlier ? activities.begin() : activities.end(), added->begin(), added->end());
       server.set_activities(activities);
       return fakes::FakeResponse::json(nlohmann::json{{"count", activities.size()}}.dump());
     });
