@@ -610,17 +610,19 @@ std::expected<UpdateApplied, std::string> apply_update(const ApplyUpdateArgs& ar
   if (!running) return fail("no current link under " + args.root.string());
   // Under the lock nothing of another update is under way: what such a one left is swept.
   remove_leftovers(root.get(), false);
-  if (*running == args.version) {
-    // Another update got there first.
+  // The version is in place: what is staged goes, and the version starts.
+  auto finish = [&](UpdateApplied applied, const char* said, const char* logged) -> std::expected<UpdateApplied, std::string> {
     drop_staged();
     release();
-    log::info(kInstallTarget, "version installed already", {{"version", args.version}});
+    log::info(kInstallTarget, logged, {{"version", args.version}});
     if (auto started = restart_current(); !started) {
-      append_failure_log(root.get(), "update to " + args.version + " installed already, start failed: " + started.error());
+      append_failure_log(root.get(), "update to " + args.version + " " + said + ", start failed: " + started.error());
       return std::unexpected(started.error());
     }
-    return UpdateApplied::already_installed;
-  }
+    return applied;
+  };
+  // Another update got there first.
+  if (*running == args.version) return finish(UpdateApplied::already_installed, "installed already", "version installed already");
   if (!staged_in_root)
     return fail("the staged package " + args.package.string() + " is not in the install root " + args.root.string());
   util::Fd staged = open_folder_at(root.get(), staged_dir.filename().c_str());
@@ -666,14 +668,7 @@ std::expected<UpdateApplied, std::string> apply_update(const ApplyUpdateArgs& ar
     ::unlinkat(root.get(), link_name->c_str(), 0);
     return fail(text);
   }
-  drop_staged();
-  release();
-  log::info(kInstallTarget, "update installed", {{"version", args.version}});
-  if (auto started = restart_current(); !started) {
-    append_failure_log(root.get(), "update to " + args.version + " installed, start failed: " + started.error());
-    return std::unexpected(started.error());
-  }
-  return UpdateApplied::installed;
+  return finish(UpdateApplied::installed, "installed", "update installed");
 }
 
 std::expected<void, std::string> download_and_install(const UpdaterConfig& config, std::string_view running_version,
