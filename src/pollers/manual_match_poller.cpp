@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 namespace quorel::pollers {
 
@@ -59,12 +60,17 @@ runtime::awaitable<Sweep> sweep_manual_matches(std::shared_ptr<db::Pool> pool, c
                                                const PollerServices& services, std::shared_ptr<runtime::Clock> clock) {
   if (!clock) clock = runtime::system_clock();
   std::vector<db::Activity> collected;
+  // Readings that arrive between two page reads move the list down under the sweep, and the next
+  // page lists again the last ones of the page before: each is written and announced once.
+  std::unordered_set<std::string> taken;
   std::uint32_t pages = 0;
   std::string path = zuv::manually_matched_activities_path(1, kManualMatchPageSize);
   while (true) {
     auto page = co_await zuv::fetch_activity_page(client, path);
     if (!page) co_return std::unexpected(zuv::to_string(page.error()));
-    std::move(page->results.begin(), page->results.end(), std::back_inserter(collected));
+    for (auto& a : page->results) {
+      if (taken.insert(a.uuid).second) collected.push_back(std::move(a));
+    }
     ++pages;
     if (!page->next) break;
     if (pages >= kMaxManualMatchPages) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 using namespace quorel;
 using namespace std::chrono;
@@ -209,6 +210,32 @@ TEST_F(ManualMatch, AServerThatAlwaysOffersANextPageIsReadForAThousandPages) {
   EXPECT_EQ(r->size(), 1000u);
   EXPECT_EQ(r->front().uuid, "m-0999");
   EXPECT_EQ(logs.count("manual match sweep: reached max pages, stopping pages=1000"), 1u);
+}
+
+// Readings matched while the sweep pages through the list move it down, so page 2 lists again
+// the last ones of page 1: each is written, counted and announced once; those that arrived are
+// the next sweep's.
+TEST_F(ManualMatch, AReadingListedTwiceInOneSweepIsWrittenAndAnnouncedOnce) {
+  std::vector<db::Activity> listed;
+  for (int i = 0; i < 105; ++i) listed.push_back(matched(fmt::format("m-{:03}", i), "p1", kAt));
+  server.set_activities(listed);
+  std::vector<db::Activity> arriving;
+  for (int i = 105; i < 110; ++i) arriving.push_back(matched(fmt::format("m-{:03}", i), "p2", kAt));
+  server.arrive_after_page(1, arriving);
+  test::LogCapture logs("info");
+  auto r = sweep();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(list_requests(), 2u);
+  EXPECT_EQ(r->size(), 105u);
+  const auto swept = uuids(*r);
+  EXPECT_EQ(std::set<std::string>(swept.begin(), swept.end()).size(), 105u);
+  EXPECT_EQ(r->front().uuid, "m-000") << "from the lowest record up";
+  EXPECT_EQ(logs.count("manual match sweep ok changed=105"), 1u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 105);
+
+  r = sweep();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(uuids(*r), (Strings{"m-105", "m-106", "m-107", "m-108", "m-109"}));
 }
 
 // Far more matched activities than SQLite takes bound parameters in one statement.
