@@ -156,7 +156,7 @@ std::size_t fetch_floor(const std::string& base, const std::string& token) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   std::size_t bytes = 0;
   for (const auto& first : {base + zuv::individuals_first_page_path(kPeoplePage),
-                            base + zuv::activities_path(1, kActivityPage, false)}) {
+                            base + zuv::activities_by_time_path(1, kActivityPage, false)}) {
     for (std::string url = first; !url.empty(); url = next_link(body)) {
       body.clear();
       curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

@@ -61,11 +61,19 @@ hubForFile({
     const people = await invoke('list_individuals')
     return Array.isArray(people) && people.length === PEOPLE.length
   })
-  // The poller walks the list from the record the server took last and stops at one it holds:
-  // records the server lists below it only now (numbered before it, committed after it) are left
-  // to the Zuv check, whatever the poller's pace.
-  await control(`${fakes.zuv.control}/activities`, [zuvReading('h-today', 'p-ayse', 'entry', testNow() - TODAY_MS)])
-  await until('the newest reading in the program', async () => (await invoke('query_activities', { filter: {}, page: 1, pageSize: 1 }))?.total === 1)
+  // The poller walks the list from the record the server took last and ends at five readings in a
+  // row that it holds and stored more than 10 s before its last poll began (a record committed
+  // late lies only below readings stored moments before): records the server lists below them
+  // only now (numbered before them, committed after) are left to the Zuv check, whatever the
+  // poller's pace.
+  const today = [0, 1, 2, 3, 4].map((i) => zuvReading(`h-today-${i}`, 'p-ayse', i % 2 ? 'exit' : 'entry', testNow() - TODAY_MS + i * 1000))
+  await control(`${fakes.zuv.control}/activities`, today)
+  await until('the newest readings in the program', async () => (await invoke('query_activities', { filter: {}, page: 1, pageSize: 1 }))?.total === today.length)
+  const storedAt = Date.parse(program.sql('SELECT max(local_inserted_at) FROM activities').trim())
+  assert.ok(Number.isFinite(storedAt))
+  await page.evaluate(() => window.__QUOREL_IPC__.listen('status_tick', (tick) => { window.__lastPoll = tick.last_poll }))
+  await until('a poll begun more than 10 s after they were stored', async () =>
+    Date.parse(await page.evaluate(() => window.__lastPoll ?? '')) > storedAt + 11e3)
   await control(`${fakes.zuv.control}/activities?arrived=earlier`, READINGS)
 })
 
@@ -101,10 +109,10 @@ test('the Zuv check refuses day counts outside 1 to 366 and shows the counts of 
   const result = page.getByTestId('verify-result')
   await result.waitFor({ timeout: scaled(120000) })
   const answer = await page.evaluate(() => window.__answers.verify_zuv_data)
-  assert.deepEqual([answer.scanned, answer.missing, answer.inserted], [READINGS.length + 1, READINGS.length, READINGS.length])
+  assert.deepEqual([answer.scanned, answer.missing, answer.inserted], [READINGS.length + 5, READINGS.length, READINGS.length])
   assert.equal(
     (await result.innerText()).replace(/\s+/g, ' ').trim(),
-    '5 eksik kayıt veritabanına eklendi. Taranan kayıt: 6 · Eksik bulunan: 5 · Eklenen: 5',
+    '5 eksik kayıt veritabanına eklendi. Taranan kayıt: 10 · Eksik bulunan: 5 · Eklenen: 5',
   )
   // The list behind the dialog has been loaded again and holds them.
   await until('the list with the added readings', async () => (await rowUuids()).includes('h-0810'))

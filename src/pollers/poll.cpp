@@ -44,37 +44,61 @@ std::chrono::system_clock::time_point poll_cutoff(std::chrono::system_clock::tim
   return now < this_year ? june_first(local_year - years(1)) : this_year;
 }
 
-FilteredPage filter_arrival_page(const std::vector<db::Activity>& results, const std::unordered_set<std::string>& stored,
-                                 std::chrono::system_clock::time_point cutoff) {
+ArrivalWalk::ArrivalWalk(std::chrono::system_clock::time_point cutoff,
+                         std::optional<std::chrono::system_clock::time_point> settled_before)
+    : cutoff_(cutoff), settled_before_(settled_before) {}
+
+bool ArrivalWalk::settled(std::optional<std::chrono::system_clock::time_point> stored_at) {
+  // A stored time that does not read tells nothing of a late record below it.
+  if (!stored_at) return true;
+  if (settled_before_) return *stored_at < *settled_before_;
+  if (!newest_stored_ || *stored_at > *newest_stored_) newest_stored_ = stored_at;
+  return *stored_at < *newest_stored_ - kLateCommitAtStart;
+}
+
+FilteredPage ArrivalWalk::page(const std::vector<db::Activity>& results, const StoredReadings& stored) {
   FilteredPage out;
-  // Record ids follow arrival: everything below a stored reading reached the server before it, so
-  // the first stored one ends the walk whatever the readings' clocks say. Times do not follow ids
-  // (an old reading uploaded late is listed high), so one reading older than the cutoff ends
-  // nothing; a page with nothing at or after the cutoff shows the walk has gone below it.
-  bool older = false;
-  bool recent = false;
+  // Record ids follow arrival: below the stored readings lies what reached the server before them.
+  // Times do not follow ids (an old reading uploaded late is listed high), so a reading older than
+  // the cutoff ends nothing. What lies below a stored reading the program took moments ago may be
+  // a record the server committed late, and a stored reading listed above new ones may be one the
+  // server listed again: only settled stored readings in a row end the walk.
+  bool old = false;
+  bool other = false;
   for (const auto& a : results) {
-    if (stored.contains(a.uuid)) {
-      out.met_stored = true;
-      return out;
+    if (auto s = stored.find(a.uuid); s != stored.end()) {
+      other = true;
+      if (settled(s->second)) {
+        if (++settled_run_ >= kSettledRunEnds) {
+          out.met_stored = true;
+          return out;
+        }
+      } else {
+        settled_run_ = 0;
+        if (++recent_passed_ > kRecentPassLimit) {
+          out.met_stored = true;
+          return out;
+        }
+      }
+      continue;
     }
     const auto& when = a.activity_time.value();
     if (!when) continue;
-    if (when->instant < cutoff) {
-      older = true;
+    if (when->instant < cutoff_) {
+      old = true;
       continue;
     }
-    recent = true;
+    other = true;
+    settled_run_ = 0;
     out.taken.push_back(a);
   }
-  out.passed_cutoff = older && !recent;
+  old_pages_ = old && !other ? old_pages_ + 1 : 0;
+  out.passed_cutoff = old_pages_ >= kOldPagesEnd;
   return out;
 }
 
-FilteredPage filter_activity_page(const std::vector<db::Activity>& results,
-                                  const std::unordered_set<std::string>& stored,
-                                  std::chrono::system_clock::time_point cutoff,
-                                  std::chrono::system_clock::time_point now) {
+FilteredPage filter_time_page(const std::vector<db::Activity>& results, const std::unordered_set<std::string>& stored,
+                              std::chrono::system_clock::time_point cutoff, std::chrono::system_clock::time_point now) {
   FilteredPage out;
   const auto settled = now - kStoredReadingSettle;
   // Newest first, but readings of one second come in no set order: a new reading may follow a
@@ -114,56 +138,77 @@ FilteredPage filter_activity_page(const std::vector<db::Activity>& results,
 
 namespace {
 
-// A 400 to the first page by arrival: how a list with a strict ordering filter refuses a field it
-// does not sort by. Only the same list answered by time tells it from a request refused for another
-// reason; a later page's 400 is an error like any other.
+// A 400 to a page by arrival: how a list with a strict ordering filter refuses a field it does not
+// sort by. Only the same list answered by time tells it from a request refused for another reason.
 bool refuses_ordering(const zuv::ApiError& e) {
   const auto* status = std::get_if<zuv::ZuvError::BadStatus>(&e.kind);
   return status && status->status == 400;
 }
 
+std::optional<std::chrono::system_clock::time_point> stored_time(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto at = util::parse_rfc3339(*text);
+  if (!at) return std::nullopt;
+  return at->instant;
+}
+
 }  // namespace
 
 runtime::awaitable<std::expected<FetchedChanges, PollError>> fetch_activity_changes(
-    std::shared_ptr<db::Pool> pool, const zuv::ApiClient& client, std::chrono::system_clock::time_point cutoff,
-    bool matched_manually, std::chrono::system_clock::time_point now, PollRun& run,
-    std::unordered_set<std::string>& taken) {
+    std::shared_ptr<db::Pool> pool, const zuv::ApiClient& client, PollMode mode,
+    std::chrono::system_clock::time_point cutoff, bool matched_manually, std::chrono::system_clock::time_point now,
+    PollRun& run, std::unordered_set<std::string>& taken) {
   FetchedChanges out;
-  bool by_arrival = !run.arrival_refused;
-  bool refused = false;
+  // A backfill has nothing of this list stored to end a walk by arrival: it walks by time down to
+  // its cutoff.
+  bool by_arrival = mode == PollMode::normal && !run.arrival_refused;
+  std::optional<std::uint32_t> refused_page;
+  std::uint32_t walk_pages = 0;
+  std::optional<std::chrono::system_clock::time_point> settled_before;
+  if (run.last_start) settled_before = *run.last_start - kLateCommit;
+  ArrivalWalk arrival(cutoff, settled_before);
   std::string path = by_arrival ? zuv::activities_by_arrival_path(1, kPollPageSize, matched_manually)
-                                : zuv::activities_path(1, kPollPageSize, matched_manually);
+                                : zuv::activities_by_time_path(1, kPollPageSize, matched_manually);
   while (true) {
     auto page = co_await zuv::fetch_activity_page(client, path);
-    if (!page && by_arrival && out.pages == 0 && refuses_ordering(page.error())) {
-      // Whether the ordering was the refusal shows when the same list by time is answered.
+    if (!page && by_arrival && refuses_ordering(page.error())) {
+      // Whether the ordering was the refusal shows when the same list by time is answered; what
+      // the walk by arrival took stays taken.
       by_arrival = false;
-      refused = true;
-      path = zuv::activities_path(1, kPollPageSize, matched_manually);
+      refused_page = walk_pages + 1;
+      walk_pages = 0;
+      path = zuv::activities_by_time_path(1, kPollPageSize, matched_manually);
       continue;
     }
     if (!page) co_return std::unexpected(PollError{PollError::Kind::api, zuv::to_string(page.error())});
-    if (refused && out.pages == 0) {
+    if (refused_page && walk_pages == 0) {
       run.arrival_refused = true;
       log::warn(log::target("poller::task"), "activity list refuses ordering=-id; polling by activity time",
-                {{"status", "400"}});
+                {{"status", "400"}, {"page", std::to_string(*refused_page)}});
     }
     ++out.pages;
+    ++walk_pages;
     // A reading listed again (readings that arrived between two page reads move the list down
     // under the walk) is taken once.
     std::erase_if(page->results, [&taken](const db::Activity& a) { return taken.contains(a.uuid); });
-    std::unordered_set<std::string> stored;
+    StoredReadings stored;
     if (!page->results.empty()) {
       std::vector<std::string> uuids;
       uuids.reserve(page->results.size());
       for (const auto& a : page->results) uuids.push_back(a.uuid);
-      auto lookup = [&uuids](db::Connection& c) { return db::select_known_activity_uuids(c, uuids); };
+      auto lookup = [&uuids](db::Connection& c) { return db::select_activity_insert_times(c, uuids); };
       auto known = co_await db::with_connection(pool, std::move(lookup));
       if (!known) co_return std::unexpected(PollError{PollError::Kind::db, db::DbError::query(known.error()).to_string()});
-      stored = std::move(*known);
+      for (const auto& [uuid, at] : *known) stored.emplace(uuid, stored_time(at));
     }
-    auto filtered = by_arrival ? filter_arrival_page(page->results, stored, cutoff)
-                               : filter_activity_page(page->results, stored, cutoff, now);
+    FilteredPage filtered;
+    if (by_arrival) {
+      filtered = arrival.page(page->results, stored);
+    } else {
+      std::unordered_set<std::string> uuids;
+      for (const auto& entry : stored) uuids.insert(entry.first);
+      filtered = filter_time_page(page->results, uuids, cutoff, now);
+    }
     for (auto& a : filtered.taken) {
       // Twice on one page too: a server's list is no set.
       if (!taken.insert(a.uuid).second) continue;
@@ -192,12 +237,12 @@ runtime::awaitable<std::expected<PollOutcome, PollError>> poll_once(std::shared_
   PollOutcome out;
   std::unordered_set<std::string> taken;
 
-  auto unmatched = co_await fetch_activity_changes(pool, client, cutoff, false, now, *run, taken);
+  auto unmatched = co_await fetch_activity_changes(pool, client, mode, cutoff, false, now, *run, taken);
   if (!unmatched) co_return std::unexpected(std::move(unmatched.error()));
   out.activities = std::move(unmatched->activities);
   out.pages_fetched = unmatched->pages;
   if (mode == PollMode::backfill) {
-    auto matched = co_await fetch_activity_changes(pool, client, cutoff, true, now, *run, taken);
+    auto matched = co_await fetch_activity_changes(pool, client, mode, cutoff, true, now, *run, taken);
     if (!matched) co_return std::unexpected(std::move(matched.error()));
     std::move(matched->activities.begin(), matched->activities.end(), std::back_inserter(out.activities));
     out.pages_fetched += matched->pages;
@@ -213,6 +258,8 @@ runtime::awaitable<std::expected<PollOutcome, PollError>> poll_once(std::shared_
   auto stored = co_await zuv::store_zuv_activities(client, pool, out.activities, false, services.people);
   if (!stored) co_return std::unexpected(PollError{PollError::Kind::sync, stored.error().text()});
   out.people_added = stored->people.size();
+  // The next walk by arrival passes over what this one stored; see kLateCommit.
+  run->last_start = now;
 
   auto after = co_await after_poll_merge(pool, out.people_added, services);
   out.merges = std::move(after.merges);

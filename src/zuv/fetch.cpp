@@ -11,7 +11,7 @@ std::string individuals_first_page_path(std::uint32_t page_size) {
   return fmt::format("{}?page=1&page_size={}", kIndividualsPath, page_size);
 }
 
-std::string activities_path(std::uint32_t page, std::uint32_t page_size, bool matched_manually) {
+std::string activities_by_time_path(std::uint32_t page, std::uint32_t page_size, bool matched_manually) {
   return fmt::format("{}?page={}&page_size={}&ordering=-activity_time&is_matched_manually={}", kActivitiesPath, page,
                      page_size, matched_manually);
 }
@@ -85,7 +85,7 @@ runtime::awaitable<std::expected<Paginated<Activity>, ApiError>> fetch_activitie
                                                                                 std::uint32_t page,
                                                                                 std::uint32_t page_size,
                                                                                 bool matched_manually) {
-  co_return co_await fetch_activity_page(client, activities_path(page, page_size, matched_manually));
+  co_return co_await fetch_activity_page(client, activities_by_time_path(page, page_size, matched_manually));
 }
 
 runtime::awaitable<std::expected<Paginated<Activity>, ApiError>> fetch_manually_matched_activities(

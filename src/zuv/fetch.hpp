@@ -20,7 +20,7 @@ inline constexpr std::string_view kActivitiesPath = "/api/activities/individual-
 // "/api/activities/bkmsy-individuals/?page=1&page_size=<n>": the first page of people.
 std::string individuals_first_page_path(std::uint32_t page_size);
 // The activities, newest activity time first, filtered by the manual-match flag.
-std::string activities_path(std::uint32_t page, std::uint32_t page_size, bool matched_manually);
+std::string activities_by_time_path(std::uint32_t page, std::uint32_t page_size, bool matched_manually);
 // The same list newest record first: in the reverse of the order the server received them.
 std::string activities_by_arrival_path(std::uint32_t page, std::uint32_t page_size, bool matched_manually);
 // The manually matched activities, newest record first.

@@ -51,7 +51,7 @@ runtime::awaitable<std::expected<VerifyOutcome, std::string>> verify_zuv_activit
   std::unordered_set<std::string> taken;
 
   for (bool matched : {false, true}) {
-    std::string path = activities_path(1, kVerifyPageSize, matched);
+    std::string path = activities_by_time_path(1, kVerifyPageSize, matched);
     while (true) {
       auto page = co_await fetch_activity_page(client, path);
       if (!page) co_return std::unexpected(zuv::to_string(page.error()));

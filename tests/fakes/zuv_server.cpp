@@ -119,9 +119,10 @@ void FakeZuvServer::script(const std::string& path, std::vector<FakeResponse> an
   for (auto& a : answers) q.push_back(std::move(a));
 }
 
-void FakeZuvServer::refuse_ordering(std::optional<std::string> ordering) {
+void FakeZuvServer::refuse_ordering(std::optional<std::string> ordering, std::size_t from_page) {
   std::lock_guard lk(mu_);
   refused_ordering_ = std::move(ordering);
+  refused_from_page_ = from_page;
   page_cache_.clear();
 }
 
@@ -271,7 +272,10 @@ FakeResponse FakeZuvServer::activity_page(const FakeRequest& r) {
   auto params = query_params(r.query);
   auto flag = param(params, "is_matched_manually");
   auto ordering = param(params, "ordering");
-  if (ordering && ordering == refused_ordering_) return FakeResponse::json(R"({"ordering":["Invalid ordering field."]})", 400);
+  if (ordering && ordering == refused_ordering_) {
+    auto number = param(params, "page") ? positive(param(params, "page")) : std::optional<std::size_t>(1);
+    if (number.value_or(1) >= refused_from_page_) return FakeResponse::json(R"({"ordering":["Invalid ordering field."]})", 400);
+  }
   if (ordering == "-id") {
     // Newest record first: the reverse of the order of arrival.
     if (!flag) {

@@ -59,9 +59,9 @@ class FakeZuvServer {
   void script(const std::string& path, std::vector<FakeResponse> answers);
   // The address written into `next` and `previous` links (default: the server's own).
   void set_link_base(std::string base);
-  // The activity list answers 400 to this `ordering` value (say "-id"), as a server that does not
-  // sort by that field; nullopt serves every ordering again.
-  void refuse_ordering(std::optional<std::string> ordering);
+  // The activity list answers 400 to this `ordering` value (say "-id") from page `from_page` on, as
+  // a server that does not sort by that field; nullopt serves every ordering again.
+  void refuse_ordering(std::optional<std::string> ordering, std::size_t from_page = 1);
   // Once page `page` of the activity list has been served, these readings arrive (after every
   // reading held), so the next page read finds the list moved down under it.
   void arrive_after_page(std::size_t page, std::vector<db::Activity> readings);
@@ -97,6 +97,7 @@ class FakeZuvServer {
   std::vector<std::size_t> by_flag_[2];
   std::vector<std::size_t> arrived_by_flag_[2];
   std::optional<std::string> refused_ordering_;
+  std::size_t refused_from_page_ = 1;
   std::map<std::size_t, std::vector<db::Activity>> arriving_;  // page served -> readings then arriving
   std::int64_t account_id_ = 7;
   std::optional<std::string> rem_name_ = "Deneme Kurumu";

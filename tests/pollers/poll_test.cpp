@@ -2,6 +2,9 @@
 #include "pollers/poll.hpp"
 #include "util/calendar.hpp"
 
+#include <map>
+#include <set>
+
 using namespace quorel;
 using namespace std::chrono;
 using pollers::PollMode;
@@ -62,73 +65,145 @@ TEST(PollCutoff, NormalLooksBackTenDaysAndBackfillToTheLatestFirstOfJune) {
   }
 }
 
-TEST(FilterActivityPage, StopsAtTheFirstStoredOrTooOldAndSkipsUnreadableTimes) {
+TEST(FilterTimePage, StopsAtTheFirstStoredOrTooOldAndSkipsUnreadableTimes) {
   auto cutoff = system_clock::time_point(at(2026, 3, 1, 10, 0));
   auto now = cutoff + days(10);
   auto a = [](std::string uuid, std::string time) { return test::PollerTest::record(uuid, "p", time); };
   std::vector<db::Activity> page{a("n1", "2026-03-02T10:00:00+03:00"), a("bad", "öğle"),
                                  a("edge", "2026-03-01T13:00:00+03:00"), a("old", "2026-03-01T12:59:59+03:00"),
                                  a("after", "2026-03-05T10:00:00+03:00")};
-  auto r = pollers::filter_activity_page(page, {}, cutoff, now);
+  auto r = pollers::filter_time_page(page, {}, cutoff, now);
   EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1", "edge"})) << "a time equal to the cutoff is taken";
   EXPECT_TRUE(r.passed_cutoff);
   EXPECT_FALSE(r.met_stored);
 
-  r = pollers::filter_activity_page(page, {"edge"}, cutoff, now);
+  r = pollers::filter_time_page(page, {"edge"}, cutoff, now);
   EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1"}));
   EXPECT_TRUE(r.met_stored);
   EXPECT_FALSE(r.passed_cutoff);
 
-  r = pollers::filter_activity_page({page[0], page[1]}, {"elsewhere"}, cutoff, now);
+  r = pollers::filter_time_page({page[0], page[1]}, {"elsewhere"}, cutoff, now);
   EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1"}));
   EXPECT_FALSE(r.met_stored || r.passed_cutoff) << "running off the page sets neither flag";
 }
 
 // The server lists the readings of one second in no set order: a new one after a stored one of its
 // second is still taken, and the list ends at the first reading of another second.
-TEST(FilterActivityPage, TheStoredReadingsSecondIsReadToItsEnd) {
+TEST(FilterTimePage, TheStoredReadingsSecondIsReadToItsEnd) {
   auto cutoff = system_clock::time_point(at(2026, 3, 1, 10, 0));
   auto now = cutoff + days(10);
   auto a = [](std::string uuid, std::string time) { return test::PollerTest::record(uuid, "p", time); };
   std::vector<db::Activity> page{a("n1", "2026-03-02T10:00:05+03:00"), a("s1", "2026-03-02T10:00:00+03:00"),
                                  a("n2", "2026-03-02T07:00:00Z"),        a("s2", "2026-03-02T10:00:00+03:00"),
                                  a("n3", "2026-03-02T10:00:00+03:00"), a("gap", "2026-03-02T09:59:59+03:00")};
-  auto r = pollers::filter_activity_page(page, {"s1", "s2"}, cutoff, now);
+  auto r = pollers::filter_time_page(page, {"s1", "s2"}, cutoff, now);
   EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1", "n2", "n3"})) << "the same instant in another offset counts";
   EXPECT_TRUE(r.met_stored);
 
-  r = pollers::filter_activity_page({page[0], page[1], page[2]}, {"s1"}, cutoff, now);
+  r = pollers::filter_time_page({page[0], page[1], page[2]}, {"s1"}, cutoff, now);
   EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1", "n2"}));
   EXPECT_FALSE(r.met_stored) << "the second may go on on the next page";
 }
 
-// Newest record first: the first stored reading ends the page; readings older than the cutoff are
-// passed over, and only a page with nothing at or after the cutoff says the walk went below it.
-TEST(FilterArrivalPage, EndsAtTheFirstStoredAndBelowTheCutoffOnlyByAWholePage) {
-  auto cutoff = system_clock::time_point(at(2026, 3, 1, 10, 0));
+// Newest record first, page by page: what the walk takes and where it ends. Settled stored
+// readings end it only five in a row; recently stored ones, and readings older than the cutoff,
+// are passed over within their bounds.
+TEST(ArrivalWalk, EndsAtSettledStoredReadingsInARowAndPassesWhatMayLieAboveLateRecords) {
+  const auto cutoff = system_clock::time_point(at(2026, 3, 1, 10, 0));
+  const auto last_poll = system_clock::time_point(at(2026, 3, 11, 9, 0));
+  const auto settled_before = last_poll - pollers::kLateCommit;
   auto a = [](std::string uuid, std::string time) { return test::PollerTest::record(uuid, "p", time); };
-  auto n1 = a("n1", "2026-03-02T10:00:00+03:00"), edge = a("edge", "2026-03-01T13:00:00+03:00"),
-       old = a("old", "2026-03-01T12:59:59+03:00"), bad = a("bad", "öğle"), ahead = a("ahead", "2027-03-01T10:00:00+03:00");
+  const std::string fresh = "2026-03-11T12:00:00+03:00", old = "2026-03-01T12:59:59+03:00";
+  // n: new; s: stored and settled; r: stored by the last poll; u: stored at a time that does not
+  // read; o: older than the cutoff; ?: a time that does not read.
+  auto page_of = [&](std::string_view pattern, std::string prefix, pollers::StoredReadings& stored) {
+    std::vector<db::Activity> out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      auto uuid = fmt::format("{}{}{}", prefix, pattern[i], i);
+      out.push_back(a(uuid, pattern[i] == 'o' ? old : pattern[i] == '?' ? "öğle" : fresh));
+      if (pattern[i] == 's') stored.emplace(uuid, last_poll - hours(1));
+      if (pattern[i] == 'u') stored.emplace(uuid, std::nullopt);
+      if (pattern[i] == 'r') stored.emplace(uuid, last_poll);
+    }
+    return out;
+  };
   struct Case {
     const char* what;
-    std::vector<db::Activity> page;
-    std::unordered_set<std::string> stored;
-    std::vector<std::string> taken;
+    std::vector<std::string> pages;  // one letter a reading, see page_of
+    std::size_t taken;               // new readings taken
+    std::size_t pages_read;
     bool met_stored, passed_cutoff;
   };
+  const std::string hundred_r(100, 'r');
   const Case cases[] = {
-      {"an old reading uploaded late ends nothing", {n1, old, bad, edge}, {}, {"n1", "edge"}, false, false},
-      {"nothing at or after the cutoff", {old, bad, old}, {}, {}, false, true},
-      {"unreadable times alone", {bad}, {}, {}, false, false},
-      {"the first stored, ahead of any clock", {n1, ahead, edge}, {"ahead"}, {"n1"}, true, false},
-      {"a stored one older than the cutoff", {old, edge}, {"old"}, {}, true, false},
-      {"an empty page", {}, {}, {}, false, false},
+      {"new ones above settled ones", {"nnsssss" "nn"}, 2, 1, true, false},
+      {"a stored one listed again above new ones", {"snnnsssss"}, 3, 1, true, false},
+      {"four listed again, then new", {"ssssnnsssss"}, 2, 1, true, false},
+      {"late records below the last poll's", {"rrnrrsrnsssss"}, 2, 1, true, false},
+      {"settled in a row across a page's end", {"nnnsss", "ssn"}, 3, 2, true, false},
+      {"unreadable stored times count as settled", {"uuuuun"}, 0, 1, true, false},
+      {"unparsable times are passed over", {"?n?sssss"}, 1, 1, true, false},
+      {"the hundred and first recent one ends the walk", {hundred_r + "rn"}, 0, 1, true, false},
+      {"a hundred recent ones, then a late one", {hundred_r + "nsssss"}, 1, 1, true, false},
+      {"an old backlog above new ones", {std::string(20, 'o'), std::string(20, 'o'), "oonnnsssss"}, 3, 3, true,
+       false},
+      {"the end of the list", {"nn", "n"}, 3, 2, false, false},
   };
   for (const auto& c : cases) {
-    auto r = pollers::filter_arrival_page(c.page, c.stored, cutoff);
-    EXPECT_EQ(uuids(r.taken), c.taken) << c.what;
-    EXPECT_EQ(r.met_stored, c.met_stored) << c.what;
-    EXPECT_EQ(r.passed_cutoff, c.passed_cutoff) << c.what;
+    SCOPED_TRACE(c.what);
+    pollers::ArrivalWalk walk(cutoff, settled_before);
+    std::size_t taken = 0, read = 0;
+    pollers::FilteredPage last;
+    for (std::size_t p = 0; p < c.pages.size(); ++p) {
+      pollers::StoredReadings stored;
+      auto page = page_of(c.pages[p], fmt::format("p{}-", p), stored);
+      last = walk.page(page, stored);
+      ++read;
+      taken += last.taken.size();
+      if (last.met_stored || last.passed_cutoff) break;
+    }
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(read, c.pages_read);
+    EXPECT_EQ(last.met_stored, c.met_stored);
+    EXPECT_EQ(last.passed_cutoff, c.passed_cutoff);
+  }
+
+  // Fifty pages in a row of readings older than the cutoff end the walk; one new reading among
+  // them starts the count again.
+  for (bool one_new : {false, true}) {
+    SCOPED_TRACE(one_new ? "a new one on page 30" : "only old ones");
+    pollers::ArrivalWalk walk(cutoff, settled_before);
+    std::uint32_t read = 0;
+    pollers::FilteredPage last;
+    while (read < 200 && !last.passed_cutoff && !last.met_stored) {
+      pollers::StoredReadings stored;
+      auto page = page_of(one_new && read == 29 ? "n" + std::string(19, 'o') : std::string(20, 'o'),
+                          fmt::format("p{}-", read), stored);
+      last = walk.page(page, stored);
+      ++read;
+    }
+    EXPECT_TRUE(last.passed_cutoff);
+    EXPECT_EQ(read, one_new ? 30 + pollers::kOldPagesEnd : pollers::kOldPagesEnd);
+  }
+
+  // At a run's first poll the previous one's start is not known: the stored readings within 12 s
+  // of the newest one met are recent, whichever comes first.
+  {
+    pollers::ArrivalWalk walk(cutoff, std::nullopt);
+    pollers::StoredReadings stored;
+    std::vector<db::Activity> page{a("again", fresh), a("n1", fresh), a("y1", fresh), a("y2", fresh), a("late", fresh),
+                                   a("y3", fresh)};
+    stored.emplace("again", last_poll - days(2));  // listed again under a new id
+    stored.emplace("y1", last_poll);
+    stored.emplace("y2", last_poll - pollers::kLateCommitAtStart);
+    stored.emplace("y3", last_poll - pollers::kLateCommitAtStart - seconds(1));
+    for (int i = 0; i < 4; ++i) {
+      page.push_back(a(fmt::format("z{}", i), fresh));
+      stored.emplace(fmt::format("z{}", i), last_poll - hours(2));
+    }
+    auto r = walk.page(page, stored);
+    EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1", "late"}));
+    EXPECT_TRUE(r.met_stored) << "y3 and the four below it are settled";
   }
 }
 
@@ -166,8 +241,18 @@ TEST_F(Poll, ReadsUntilTheFirstStoredActivityAndStoresOldestFirst) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 31);
   EXPECT_EQ(text("SELECT local_inserted_at FROM activities WHERE uuid = 'a-00005'"), "2026-12-15T09:00:00+00:00");
 
-  // Nothing new: the first result is stored, one page, nothing taken.
-  r = poll(PollMode::normal);
+  // Nothing new. The next poll reads again what this one stored, below which a record the server
+  // commits late may still come, and ends at five settled ones in a row; once a poll has begun
+  // more than 10 s after the store, the next one's first page ends the walk.
+  pollers::PollRun run;
+  run.last_start = clock->system_now();
+  clock->advance(pollers::kLateCommit + seconds(1));
+  r = poll(PollMode::normal, &run);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->activities.empty());
+  EXPECT_EQ(r->pages_fetched, 2u) << "the last poll began at the store";
+  clock->advance(seconds(1));
+  r = poll(PollMode::normal, &run);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->activities.empty());
   EXPECT_EQ(r->pages_fetched, 1u);
@@ -346,7 +431,8 @@ TEST_F(Poll, AServerThatNeverEndsIsReadForExactlyAThousandPages) {
   pollers::PollRun run;
   std::unordered_set<std::string> taken;
   auto fetched = test::run_async(
-      pollers::fetch_activity_changes(pool, *client, clock->system_now() - days(30), false, clock->system_now(), run, taken),
+      pollers::fetch_activity_changes(pool, *client, PollMode::normal, clock->system_now() - days(30), false,
+                                      clock->system_now(), run, taken),
       seconds(120));
   ASSERT_TRUE(fetched) << fetched.error().text();
   EXPECT_EQ(fetched->pages, 1000u);
@@ -356,8 +442,10 @@ TEST_F(Poll, AServerThatNeverEndsIsReadForExactlyAThousandPages) {
 }
 
 // A camera that writes its local time as UTC is three hours ahead all day, and a busy minute fills
-// pages: by arrival the walk still ends at the first stored reading, so a poll with nothing new
-// reads one page and the next ordinary reading is taken at once.
+// pages: by arrival the walk ends at the stored readings whatever their times, so once the
+// readings a poll stored are settled, a poll with nothing new reads one page and the next ordinary
+// reading is taken at once. Right after a burst the walk passes over what it just stored, at most
+// five pages of it.
 TEST_F(Poll, ReadingsStampedAheadOrOfTheLastMinutesCostOnePageWhenNothingIsNew) {
   person("p1", "Ayşe");
   auto base = record("base", "p1", stamp(now() - hours(1)));
@@ -368,23 +456,34 @@ TEST_F(Poll, ReadingsStampedAheadOrOfTheLastMinutesCostOnePageWhenNothingIsNew) 
     if (i % 3 == 0) list.push_back(record(fmt::format("ahead-{:03}", i / 3), "p1", stamp(now() + hours(3) - seconds(i))));
   }
   server.set_activities(list);
-  auto r = poll(PollMode::normal);
+  pollers::PollRun run;
+  auto r = poll(PollMode::normal, &run);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->activities.size(), 400u);
   EXPECT_EQ(r->activities.front().uuid, "recent-000") << "oldest first: as the server received them";
   EXPECT_EQ(r->activities.back().uuid, "recent-299");
   EXPECT_EQ(r->pages_fetched, 21u);
 
-  auto before = activity_requests();
-  r = poll(PollMode::normal);
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_TRUE(r->activities.empty());
-  EXPECT_EQ(r->pages_fetched, 1u);
-  EXPECT_EQ(activity_requests() - before, 1u);
+  struct Step {
+    seconds after;  // since the burst was stored
+    std::uint32_t pages;
+  };
+  // The poll at 11 s still reads the burst again: the one before it began within 10 s of it.
+  const Step steps[] = {{seconds(1), 6}, {seconds(11), 6}, {seconds(12), 1}, {seconds(40), 1}};
+  const auto stored_at = clock->system_now();
+  for (const auto& step : steps) {
+    clock->set_system_now(stored_at + step.after);
+    auto before = activity_requests();
+    r = poll(PollMode::normal, &run);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r->activities.empty());
+    EXPECT_EQ(r->pages_fetched, step.pages) << step.after.count() << " s after";
+    EXPECT_EQ(activity_requests() - before, step.pages);
+  }
 
   list.push_back(record("ordinary", "p1", stamp(now())));
   server.set_activities(list);
-  r = poll(PollMode::normal);
+  r = poll(PollMode::normal, &run);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(uuids(r->activities), (std::vector<std::string>{"ordinary"}));
   EXPECT_EQ(r->pages_fetched, 1u);
@@ -416,15 +515,176 @@ TEST_F(Poll, AReadingThatReachesTheServerLateIsTakenByTheNextPoll) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities WHERE uuid = 'too-old'"), 0);
 }
 
-// Below the stored readings (none stored of this list) the walk ends at the first page with
-// nothing at or after the cutoff, not at the first old reading.
-TEST_F(Poll, AWholePageOlderThanTheCutoffEndsTheWalk) {
+// A list that holds none of the stored readings and nothing but old readings below the new ones
+// (a server that lost what was stored) is read fifty pages of old readings deep, not to its end.
+TEST_F(Poll, FiftyPagesInARowOlderThanTheCutoffEndTheWalk) {
   person("p1", "Ayşe");
-  auto list = reversed(minutes_back(45, "old", "p1", now() - days(12)));
+  auto list = reversed(minutes_back(1200, "old", "p1", now() - days(12)));
   for (auto& a : reversed(minutes_back(5, "new", "p1", now()))) list.push_back(a);
   server.set_activities(list);
   auto r = poll(PollMode::normal);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(uuids(r->activities), (std::vector<std::string>{"new-00004", "new-00003", "new-00002", "new-00001", "new-00000"}));
-  EXPECT_EQ(r->pages_fetched, 2u) << "page 1 holds the new ones and 15 old; page 2 only old ones";
+  EXPECT_EQ(r->pages_fetched, 1 + pollers::kOldPagesEnd) << "page 1 holds the new ones and 15 old";
+}
+
+namespace {
+
+// The server's list as time goes on: each reading in the order of its record id, listed from the
+// moment its record is committed and, once deleted, no more.
+struct Listing {
+  db::Activity reading;
+  system_clock::time_point from;
+  std::optional<system_clock::time_point> until = std::nullopt;
+  bool wanted = true;  // at or after the cutoff and not stored before: taken, once
+};
+
+// The program runs from `first` to `last`, polling every second; a new run knows nothing of the
+// last.
+struct Run {
+  system_clock::time_point first, last;
+};
+
+struct ListingCase {
+  std::string what;
+  std::vector<Listing> list;
+  std::vector<Run> runs;
+  std::size_t refuse_arrival_from_page = 0;  // 0: never
+};
+
+system_clock::time_point ms_at(sys_seconds t, std::int64_t ms) { return system_clock::time_point(t) + milliseconds(ms); }
+
+}  // namespace
+
+// Whatever the server lists, in whatever order of ids, each reading at or after the cutoff is taken
+// by the first poll after it is listed, once; nothing older than the cutoff, nothing stored again.
+TEST_F(Poll, EveryReadingListedIsTakenByTheNextPollOnce) {
+  person("p1", "Ayşe");
+  const auto t0 = now();
+  auto reading = [](std::string uuid, system_clock::time_point at) {
+    return record(uuid, "p1", stamp(floor<seconds>(at)));
+  };
+  auto listed_at_stamp = [&](std::string uuid, system_clock::time_point at) {
+    return Listing{reading(uuid, at), at};
+  };
+  std::vector<ListingCase> cases;
+
+  // (a) Off for the night: evening readings, then a camera's backlog older than the cutoff above them.
+  for (int backlog : {25, 200}) {
+    ListingCase c{fmt::format("a night away, then a backlog of {} older than the cutoff", backlog), {}, {}};
+    const auto yesterday = t0 - days(1);
+    for (int i = 0; i < 40; ++i) c.list.push_back(listed_at_stamp(fmt::format("day-{:02}", i), yesterday + minutes(i)));
+    for (int i = 0; i < 30; ++i) c.list.push_back(listed_at_stamp(fmt::format("eve-{:02}", i), yesterday + hours(9) + minutes(i)));
+    for (int i = 0; i < backlog; ++i)
+      c.list.push_back({reading(fmt::format("backlog-{:03}", i), t0 - days(11) + minutes(i)), yesterday + hours(10), {}, false});
+    c.runs = {{yesterday + hours(8), yesterday + hours(8) + seconds(2)}, {t0, t0 + seconds(2)}};
+    cases.push_back(std::move(c));
+  }
+
+  // (b) A first sync whose newest arrivals are a late upload from before 1 June.
+  {
+    ListingCase c{"a first sync below a late upload from before 1 June", {}, {}};
+    const auto june = system_clock::time_point(at(2026, 6, 2, 7, 0));
+    for (int i = 0; i < 100; ++i) c.list.push_back(listed_at_stamp(fmt::format("summer-{:03}", i), june + hours(14 * i)));
+    for (int i = 0; i < 25; ++i)
+      c.list.push_back({reading(fmt::format("may-{:02}", i), system_clock::time_point(at(2026, 5, 20, 7, i))), t0 - hours(1), {}, false});
+    c.runs = {{t0, t0 + seconds(2)}};
+    cases.push_back(std::move(c));
+  }
+
+  // (c) Records committed out of the order of their ids, up to 10 s after one with a higher id: at
+  // one reading every 10 s, and at a school morning's seven a second.
+  auto base = [&](ListingCase& c, int n) {
+    for (int i = 0; i < n; ++i) c.list.push_back(listed_at_stamp(fmt::format("base-{:02}", i), t0 - hours(1) + seconds(i)));
+  };
+  {
+    ListingCase c{"one reading every 10 s, some committed late", {}, {}};
+    base(c, 5);
+    const milliseconds late[] = {milliseconds(3000), milliseconds(300), milliseconds(10000), milliseconds(6500)};
+    for (int i = 0; i < 12; ++i) {
+      const system_clock::time_point id_at = t0 + seconds(5) + seconds(10 * i);
+      system_clock::time_point commit = id_at;
+      // Every third record is committed only after the next one, up to 10 s after it.
+      if (i % 3 == 0 && i + 1 < 12) commit = id_at + seconds(10) + late[(i / 3) % 4];
+      c.list.push_back({reading(fmt::format("slow-{:02}", i), id_at), commit});
+    }
+    c.runs = {{t0, t0 + seconds(140)}};
+    cases.push_back(std::move(c));
+  }
+  {
+    ListingCase c{"seven readings a second, some committed up to 10 s late", {}, {}};
+    base(c, 5);
+    for (int i = 0; i < 210; ++i) {
+      auto id_at = ms_at(t0 + seconds(5), i * 1000 / 7);
+      auto commit = id_at;
+      if (i % 10 == 3) commit = id_at + milliseconds(2500 * ((i / 10) % 4 + 1));
+      c.list.push_back({reading(fmt::format("busy-{:03}", i), id_at), commit});
+    }
+    c.runs = {{t0, t0 + seconds(50)}};
+    cases.push_back(std::move(c));
+  }
+
+  // (d) A stored reading deleted and listed again under a new id, above three new ones.
+  {
+    ListingCase c{"a stored reading listed again above new ones", {}, {}};
+    base(c, 10);
+    c.list[5].until = ms_at(t0 + seconds(15), 500);
+    for (int i = 0; i < 3; ++i) c.list.push_back({reading(fmt::format("new-{}", i), t0 + seconds(15)), ms_at(t0 + seconds(15), 200 + 100 * i)});
+    c.list.push_back({c.list[5].reading, ms_at(t0 + seconds(15), 600), {}, false});
+    c.runs = {{t0, t0 + seconds(20)}};
+    cases.push_back(std::move(c));
+  }
+
+  // (e) A 400 to page 2 by arrival while 30 readings wait.
+  {
+    ListingCase c{"a 400 to page 2 by arrival", {}, {}};
+    base(c, 10);
+    for (int i = 0; i < 30; ++i) c.list.push_back({reading(fmt::format("wait-{:02}", i), t0 + seconds(4)), ms_at(t0 + seconds(4), 500)});
+    c.refuse_arrival_from_page = 2;
+    c.runs = {{t0, t0 + seconds(8)}};
+    cases.push_back(std::move(c));
+  }
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("DELETE FROM activities");
+    server.refuse_ordering(c.refuse_arrival_from_page ? std::optional<std::string>("-id") : std::nullopt,
+                           c.refuse_arrival_from_page);
+    std::map<std::string, system_clock::time_point> taken_at;
+    std::vector<system_clock::time_point> polls;
+    std::size_t announced = 0;
+    for (const auto& window : c.runs) {
+      pollers::PollRun prun;
+      for (auto t = window.first; t <= window.last; t += seconds(1)) {
+        clock->set_system_now(t);
+        polls.push_back(t);
+        std::vector<db::Activity> listed;
+        for (const auto& l : c.list)
+          if (l.from <= t && (!l.until || t < *l.until)) listed.push_back(l.reading);
+        server.set_activities(listed);
+        auto r = test::run_async(pollers::poll_in_current_mode(pool, *client, services, clock, &prun));
+        ASSERT_TRUE(r) << r.error().text();
+        for (const auto& a : r->activities) EXPECT_TRUE(taken_at.emplace(a.uuid, t).second) << a.uuid << " taken twice";
+        announced += r->activities.size();
+      }
+    }
+    std::set<std::string> wanted;
+    for (const auto& l : c.list) {
+      if (!l.wanted) continue;
+      wanted.insert(l.reading.uuid);
+      auto first = std::find_if(polls.begin(), polls.end(), [&](auto t) { return t >= l.from; });
+      ASSERT_NE(first, polls.end()) << l.reading.uuid;
+      auto got = taken_at.find(l.reading.uuid);
+      if (got == taken_at.end()) {
+        ADD_FAILURE() << l.reading.uuid << " never taken";
+        continue;
+      }
+      EXPECT_EQ(got->second, *first) << l.reading.uuid << " taken "
+                                     << duration_cast<seconds>(got->second - *first).count() << " s late";
+    }
+    for (const auto& [uuid, when] : taken_at) EXPECT_TRUE(wanted.contains(uuid)) << uuid << " is older than the cutoff";
+    EXPECT_EQ(announced, wanted.size());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), static_cast<std::int64_t>(wanted.size()));
+  }
+  server.refuse_ordering(std::nullopt);
 }

@@ -61,9 +61,9 @@ TEST_F(ZuvFetch, ActivitiesArePagedToTheEnd) {
 }
 
 TEST_F(ZuvFetch, ListPaths) {
-  EXPECT_EQ(zuv::activities_path(1, 20, false),
+  EXPECT_EQ(zuv::activities_by_time_path(1, 20, false),
             "/api/activities/individual-activity/?page=1&page_size=20&ordering=-activity_time&is_matched_manually=false");
-  EXPECT_EQ(zuv::activities_path(1, 20, true),
+  EXPECT_EQ(zuv::activities_by_time_path(1, 20, true),
             "/api/activities/individual-activity/?page=1&page_size=20&ordering=-activity_time&is_matched_manually=true");
   EXPECT_EQ(zuv::activities_by_arrival_path(1, 20, false),
             "/api/activities/individual-activity/?page=1&page_size=20&ordering=-id&is_matched_manually=false");
@@ -92,7 +92,7 @@ TEST_F(ZuvFetch, ListPaths) {
   };
   EXPECT_EQ(first_uuids(zuv::activities_by_arrival_path(1, 3, false)), (std::vector<std::string>{"act-001", "act-002", "act-003"}));
   EXPECT_EQ(first_uuids(zuv::activities_by_arrival_path(1, 2, true)), (std::vector<std::string>{"act-000", "act-005"}));
-  EXPECT_EQ(first_uuids(zuv::activities_path(1, 3, false)), (std::vector<std::string>{"act-011", "act-009", "act-008"}));
+  EXPECT_EQ(first_uuids(zuv::activities_by_time_path(1, 3, false)), (std::vector<std::string>{"act-011", "act-009", "act-008"}));
 }
 
 TEST_F(ZuvFetch, PeoplePages) {

@@ -450,21 +450,34 @@ std::vector<std::pair<std::string, util::OffsetInstant>> parse_activity_times(
   return out;
 }
 
-Result<std::unordered_set<std::string>> select_known_activity_uuids(Connection& conn,
-                                                                    std::span<const std::string> uuids) {
-  std::unordered_set<std::string> found;
+Result<std::unordered_map<std::string, std::optional<std::string>>> select_activity_insert_times(Connection& conn,
+                                                                                 std::span<const std::string> uuids) {
+  std::unordered_map<std::string, std::optional<std::string>> found;
   auto r = for_each_chunk<std::string>(uuids, [&](std::span<const std::string> piece) -> Result<void> {
-    auto st = conn.prepare_raw("SELECT uuid FROM activities WHERE uuid IN (" + placeholders(piece.size(), ", ") + ")");
+    auto st = conn.prepare_raw("SELECT uuid, local_inserted_at FROM activities WHERE uuid IN (" +
+                               placeholders(piece.size(), ", ") + ")");
     if (!st) return std::unexpected(st.error());
     for (std::size_t k = 0; k < piece.size(); ++k) {
       if (auto b = st->bind(static_cast<int>(k + 1), piece[k]); !b) return b;
     }
-    auto rows = collect_rows<std::string>(*st, [](const Statement& row) { return RowReader(row).get<std::string>("uuid"); });
+    using Map = std::unordered_map<std::string, std::optional<std::string>>;
+    auto rows = collect_by_uuid<Map>(*st, [](const RowReader& row) {
+      return row.get<std::optional<std::string>>("local_inserted_at");
+    });
     if (!rows) return std::unexpected(rows.error());
-    for (auto& u : *rows) found.insert(std::move(u));
+    found.merge(*rows);
     return {};
   });
   if (!r) return std::unexpected(r.error());
+  return found;
+}
+
+Result<std::unordered_set<std::string>> select_known_activity_uuids(Connection& conn,
+                                                                    std::span<const std::string> uuids) {
+  auto stored = select_activity_insert_times(conn, uuids);
+  if (!stored) return std::unexpected(stored.error());
+  std::unordered_set<std::string> found;
+  for (auto& entry : *stored) found.insert(entry.first);
   return found;
 }
 
