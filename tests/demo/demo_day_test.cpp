@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace std::chrono;
@@ -78,6 +79,9 @@ TEST(DemoDay, ReadingsLieInTheWorkingHoursOfTheDayItNamesAndBeforeNow) {
       {"Sunday night, Monday to Friday: Friday", kSun, 23, 0, kWeekdays, kFri, false},
       {"Monday's small hours, Monday to Friday: Friday", kMon, 2, 56, kWeekdays, kLastFri, false},
       {"Monday at noon, Monday to Friday: today", kMon, 12, 0, kWeekdays, kMon, true},
+      {"New Year's Day, a public holiday: New Year's Eve", 2027y / 1 / 1, 14, 0, kDefaults, 2026y / 12 / 31, false},
+      {"the morning after it: still New Year's Eve", 2027y / 1 / 2, 9, 0, kDefaults, 2026y / 12 / 31, false},
+      {"the morning after Republic Day: the day before it", 2026y / 10 / 30, 9, 0, kDefaults, 2026y / 10 / 28, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,7 +235,11 @@ TEST(DemoLive, OnceTheDayEndsThoseInLeaveAndNobodyComesUntilTheNextOneBegins) {
       if (open(now)) {
         closed_since.reset();
         emptied_at.reset();
-        ASSERT_TRUE(r) << "nothing in the working hours";
+        // Nobody comes in during the day's last minutes: only those in may be seen, and now and
+        // then nobody is.
+        const auto since_midnight = now + hours(3) - floor<days>(now + hours(3));
+        const bool last_minutes = since_midnight + quorel::fakes::kDemoShortestStay > run.workday.end;
+        ASSERT_TRUE(r || last_minutes) << "nothing in the working hours";
       } else {
         if (!closed_since) closed_since = now;
         was_closed = true;
@@ -256,6 +264,109 @@ TEST(DemoLive, OnceTheDayEndsThoseInLeaveAndNobodyComesUntilTheNextOneBegins) {
     EXPECT_EQ(left_after_closing > 0, run.leave_after_closing) << left_after_closing << " left after closing";
     if (!open(now)) EXPECT_EQ(inside(), 0) << "still in at the run's end";
     EXPECT_EQ(entries_after_opening > 0, run.opens) << entries_after_opening << " came once the next day began";
+  }
+}
+
+// Towards the end of the day: nobody comes in once a lesson no longer fits before closing, nobody
+// who left over an hour before comes back (on 31 December seven who had left before 17:00, one
+// of them at 09:29, came in again at 19:38-19:46), and after closing those still in leave. Who
+// steps out for a short while during the day still comes back.
+TEST(DemoLive, TowardsTheEndNobodyComesInAndThoseWhoLeftStayAway) {
+  struct Run {
+    const char* name;
+    system_clock::time_point start;
+    DemoWorkday workday;
+    bool returns;  // someone comes back after a break within the run
+  };
+  const DemoWorkday short_day{minutes(9 * 60), minutes(14 * 60), 127};
+  const Run runs[] = {
+      {"New Year's Eve from 19:30", istanbul(2026y / 12 / 31, 19, 30), kDefaults, false},
+      {"an afternoon and the evening", istanbul(kWed, 16, 0), kDefaults, true},
+      {"a whole day from 10:00", istanbul(kThu, 10, 0), kDefaults, true},
+      {"a day that ends at 14:00, from 12:30", istanbul(kWed, 12, 30), short_day, true},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const auto local_day = floor<days>(run.start + hours(3));
+    const auto close = system_clock::time_point(local_day) + run.workday.end - hours(3);
+    const auto demo = demo_institution(run.start, 1, run.workday);
+    std::map<std::string, bool> in;
+    std::map<std::string, system_clock::time_point> left;  // the last exit of the day, by person
+    for (const auto& a : oldest_first(demo.activities)) {
+      in[a.individual_uuid] = a.activity_type == ActivityType::entry;
+      if (a.activity_type == ActivityType::exit) left[a.individual_uuid] = instant(a.activity_time.text());
+    }
+    const auto in_at_start = std::count_if(in.begin(), in.end(), [](const auto& p) { return p.second; });
+    std::size_t entries = 0, exits = 0, returns = 0, late_entries = 0, long_gone = 0, came_after_closing = 0;
+    DemoLiveReadings live(demo);
+    for (auto now = run.start + live.pause(run.start); now < close + hours(1); now += live.pause(now)) {
+      const auto r = live.next(now);
+      if (!r) continue;
+      const auto& who = r->individual_uuid;
+      if (r->activity_type == ActivityType::entry) {
+        ++entries;
+        late_entries += now + minutes(50) > close;
+        came_after_closing += now >= close;
+        if (auto it = left.find(who); it != left.end()) {
+          ++returns;
+          if (now - it->second > hours(1)) {
+            ++long_gone;
+            ADD_FAILURE() << who << " came back at " << r->activity_time << ", gone since "
+                          << fmt::format("{:%H:%M}", it->second + hours(3));
+          }
+        }
+      } else {
+        ++exits;
+        EXPECT_TRUE(in[who]) << who << " left at " << r->activity_time << " without being in";
+        left[who] = now;
+      }
+      in[who] = r->activity_type == ActivityType::entry;
+    }
+    EXPECT_EQ(late_entries, 0u) << "entries with less than 50 minutes left of the day";
+    EXPECT_EQ(came_after_closing, 0u);
+    EXPECT_EQ(long_gone, 0u);
+    EXPECT_EQ(std::count_if(in.begin(), in.end(), [](const auto& p) { return p.second; }), 0)
+        << "still in an hour after closing";
+    EXPECT_GE(exits, static_cast<std::size_t>(in_at_start)) << "those in at the start did not all leave";
+    EXPECT_EQ(returns > 0, run.returns) << returns << " came back";
+    if (run.start + minutes(50) >= close) EXPECT_EQ(entries, 0u);
+  }
+}
+
+// The calendar the demo's days follow: Turkey's public holidays of a fixed date are no working
+// days, and the next working day is the first after them.
+TEST(DemoDay, PublicHolidaysOfAFixedDateAreNoWorkingDays) {
+  for (const year_month_day day : {2026y / 1 / 1, 2026y / 4 / 23, 2026y / 5 / 1, 2026y / 5 / 19, 2026y / 7 / 15,
+                                   2026y / 8 / 30, 2026y / 10 / 29}) {
+    SCOPED_TRACE(text(day));
+    EXPECT_TRUE(quorel::fakes::demo_public_holiday(day).has_value());
+    EXPECT_FALSE(quorel::fakes::demo_open_at(kDefaults, istanbul(day, 12, 0)));
+    EXPECT_TRUE(quorel::fakes::demo_open_at(kDefaults, istanbul(year_month_day{sys_days(day) + days(1)}, 12, 0)));
+    EXPECT_TRUE(quorel::fakes::demo_open_at(kDefaults, istanbul(year_month_day{sys_days(day) - days(1)}, 12, 0)));
+  }
+  EXPECT_EQ(quorel::fakes::demo_public_holiday(2027y / 1 / 1), std::optional<std::string_view>("Yılbaşı"));
+  // 15 July is kept since 2017.
+  EXPECT_TRUE(quorel::fakes::demo_open_at(kDefaults, istanbul(2016y / 7 / 15, 12, 0)));
+
+  struct Next {
+    const char* name;
+    system_clock::time_point now;
+    DemoWorkday workday;
+    year_month_day opens;
+  };
+  const Next cases[] = {
+      {"New Year's Eve, after the hours", istanbul(2026y / 12 / 31, 21, 0), kDefaults, 2027y / 1 / 2},
+      {"New Year's Eve, in the hours", istanbul(2026y / 12 / 31, 19, 30), kDefaults, 2027y / 1 / 2},
+      {"New Year's Day, in the small hours", istanbul(2027y / 1 / 1, 3, 0), kDefaults, 2027y / 1 / 2},
+      {"a Wednesday's small hours", istanbul(kWed, 3, 0), kDefaults, kWed},
+      {"a Wednesday evening", istanbul(kWed, 21, 0), kDefaults, kThu},
+      {"a Friday evening, Monday to Friday", istanbul(kFri, 21, 0), kWeekdays, 2025y / 3 / 17},
+      {"Republic Day on a Friday evening before, Monday to Friday", istanbul(2027y / 10 / 28, 21, 0), kWeekdays,
+       2027y / 11 / 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text(quorel::fakes::demo_next_open(c.workday, c.now)), text(c.opens));
   }
 }
 

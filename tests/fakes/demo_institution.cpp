@@ -59,9 +59,24 @@ std::string uuid_of(unsigned kind, std::uint64_t n) {
   return fmt::format("{:08x}-0000-4000-8000-{:012x}", 0xd3e00000u + kind, n + 1);
 }
 
+struct Holiday {
+  unsigned month, day;
+  int since;  // the first year it was kept
+  std::string_view name;
+};
+constexpr std::array<Holiday, 7> kHolidays = {{
+    {1, 1, 0, "Yılbaşı"},
+    {4, 23, 0, "Ulusal Egemenlik ve Çocuk Bayramı"},
+    {5, 1, 0, "Emek ve Dayanışma Günü"},
+    {5, 19, 0, "Atatürk'ü Anma, Gençlik ve Spor Bayramı"},
+    {7, 15, 2017, "Demokrasi ve Millî Birlik Günü"},
+    {8, 30, 0, "Zafer Bayramı"},
+    {10, 29, 0, "Cumhuriyet Bayramı"},
+}};
+
 bool works_on(std::chrono::sys_days day, std::uint8_t weekdays) {
   const unsigned from_monday = (std::chrono::weekday{day}.c_encoding() + 6) % 7;
-  return (weekdays >> from_monday) & 1u;
+  return ((weekdays >> from_monday) & 1u) && !demo_public_holiday(std::chrono::year_month_day{day});
 }
 
 struct Reading {
@@ -201,6 +216,31 @@ bool demo_open_at(const DemoWorkday& workday, std::chrono::system_clock::time_po
          local < LocalSeconds(day) + workday.end;
 }
 
+std::optional<std::string_view> demo_public_holiday(std::chrono::year_month_day day) {
+  for (const auto& h : kHolidays) {
+    if (static_cast<unsigned>(day.month()) == h.month && static_cast<unsigned>(day.day()) == h.day &&
+        static_cast<int>(day.year()) >= h.since)
+      return h.name;
+  }
+  return std::nullopt;
+}
+
+std::chrono::year_month_day demo_next_open(const DemoWorkday& workday, std::chrono::system_clock::time_point now_point) {
+  const std::uint8_t weekdays = (workday.weekdays & 0x7f) == 0 ? 127 : workday.weekdays;
+  const LocalSeconds now = std::chrono::floor<seconds>(now_point) + hours(3);
+  auto day = std::chrono::floor<std::chrono::days>(now);
+  // A week holds a working day, and no holiday lasts a week: the loop ends within a fortnight.
+  while (!works_on(day, weekdays) || LocalSeconds(day) + workday.start <= now) day += std::chrono::days(1);
+  return std::chrono::year_month_day{day};
+}
+
+std::size_t demo_inside_count(const DemoInstitution& demo) {
+  std::map<std::string, bool> in;
+  // Newest first: a person's first reading in the list is the last one made.
+  for (const auto& a : demo.activities) in.try_emplace(a.individual_uuid, a.activity_type == db::ActivityType::entry);
+  return static_cast<std::size_t>(std::ranges::count_if(in, [](const auto& p) { return p.second; }));
+}
+
 DemoLiveReadings::DemoLiveReadings(const DemoInstitution& demo, std::uint64_t seed)
     : people_(demo.people),
       workday_(demo.workday),
@@ -222,6 +262,19 @@ bool DemoLiveReadings::inside(const std::string& individual_uuid) const {
   return it != inside_.end() && it->second;
 }
 
+bool DemoLiveReadings::may_enter(const db::Individual& who, std::chrono::sys_seconds now) const {
+  const LocalSeconds local = now + hours(3);
+  const auto today = std::chrono::floor<std::chrono::days>(local);
+  // Someone who comes in now must have time for a lesson before the end: one who came at 19:40
+  // could only be seen for a lesson that runs past closing.
+  if (local + kDemoShortestStay > LocalSeconds(today) + workday_.end) return false;
+  // Who stepped out comes back within the break or not that day: the one gone since the morning
+  // does not turn up again in the evening.
+  auto it = since_.find(who.uuid);
+  if (it == since_.end() || it->second + hours(3) < LocalSeconds(today)) return true;
+  return now - it->second <= kDemoLongestBreak;
+}
+
 std::optional<db::Activity> DemoLiveReadings::next(std::chrono::system_clock::time_point now_point) {
   const auto now = std::chrono::floor<seconds>(now_point);
   auto last_seen = [&](const db::Individual& p) {
@@ -233,10 +286,12 @@ std::optional<db::Activity> DemoLiveReadings::next(std::chrono::system_clock::ti
   };
   // Nobody comes back or leaves again within minutes: those who may are drawn from; now and then
   // an educator, mostly a student, about as many coming as going. When nobody may yet, the
-  // student seen longest ago.
+  // student seen longest ago of those who may come or go at all; none near the end of the day
+  // when everyone has left.
   std::vector<const db::Individual*> educators, in, out;
   const db::Individual* longest = nullptr;
   for (const auto& p : people_) {
+    if (!inside(p.uuid) && !may_enter(p, now)) continue;
     const bool may = last_seen(p) <= now - kDwell;
     if (p.individual_type == 2) {
       if (may) educators.push_back(&p);
@@ -258,8 +313,10 @@ std::optional<db::Activity> DemoLiveReadings::next(std::chrono::system_clock::ti
   } else if (!in.empty() || !out.empty()) {
     const bool leaving = !in.empty() && (out.empty() || draw() < 0.5);
     who = pick(leaving ? in : out);
-  } else {
+  } else if (longest) {
     who = longest;
+  } else {
+    return std::nullopt;
   }
   const bool was_in = inside(who->uuid);
   inside_[who->uuid] = !was_in;

@@ -1,9 +1,10 @@
 // A believable institution for trying the program against the fakes: forty students and six
 // educators with Turkish names, and the entries and exits of one working day on Istanbul's clock
 // (+03:00), inside the program's default working hours: today's so far once enough of today's
-// hours have passed, else the last working day before it, whole. Educators step out now and then
-// and leave at the end of the day, so lessons can be judged done. The same instant and seed
-// always give the same day, the same people and the same times.
+// hours have passed, else the last working day before it, whole. Turkey's public holidays of a
+// fixed date are no working days. Educators step out now and then and leave at the end of the
+// day, so lessons can be judged done. The same instant and seed always give the same day, the
+// same people and the same times.
 #pragma once
 
 #include "db/activity.hpp"
@@ -14,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorel::fakes {
@@ -56,11 +58,31 @@ DemoInstitution demo_institution_going_on(std::chrono::system_clock::time_point 
 // Whether `now` falls in the working hours of a working day, on Istanbul's clock.
 bool demo_open_at(const DemoWorkday& workday, std::chrono::system_clock::time_point now);
 
+// The name of Turkey's public holiday on `day`, for those of a fixed date (New Year's Day, 23
+// April, 1 May, 19 May, 15 July, 30 August, 29 October); nothing on another day. The two feasts,
+// which follow the lunar calendar, are not known: the demo works through them.
+std::optional<std::string_view> demo_public_holiday(std::chrono::year_month_day day);
+
+// The day, on Istanbul's clock, whose working hours are the next to begin after `now`.
+std::chrono::year_month_day demo_next_open(const DemoWorkday& workday, std::chrono::system_clock::time_point now);
+
+// The shortest stay an entry must leave room for before the working day ends: a 40-minute lesson
+// and the minutes to come in and go. Nobody comes in later than this before the end.
+inline constexpr std::chrono::minutes kDemoShortestStay{50};
+// The longest someone who left stays away before coming back the same day; gone longer, gone for
+// the day.
+inline constexpr std::chrono::minutes kDemoLongestBreak{60};
+
+// How many people are in after the day's readings.
+std::size_t demo_inside_count(const DemoInstitution& demo);
+
 // The readings that keep arriving while a demo runs, one at a time at the moment asked, starting
 // from who is in after the day's readings. In the working hours: an entry of someone who is out
-// or an exit of someone who is in, each of someone last seen minutes ago. Outside them nobody
-// comes: those still in leave, one a moment, then nothing happens until the next working day
-// opens. The same institution, seed and moments give the same readings.
+// or an exit of someone who is in, each of someone last seen minutes ago; an entry only while the
+// shortest stay still fits before the end, and of someone who has not been in that day or left
+// within the longest break. Outside them nobody comes: those still in leave, one a moment, then
+// nothing happens until the next working day opens. The same institution, seed and moments give
+// the same readings.
 class DemoLiveReadings {
  public:
   DemoLiveReadings(const DemoInstitution& demo, std::uint64_t seed = 1);
@@ -76,6 +98,8 @@ class DemoLiveReadings {
 
  private:
   double draw();
+  // Whether someone who is out may come in at `now`.
+  bool may_enter(const db::Individual& who, std::chrono::sys_seconds now) const;
   std::vector<db::Individual> people_;
   DemoWorkday workday_;
   // Who may come or go again: those last seen this long ago.

@@ -6,8 +6,10 @@
 # sends it) or a SIGTERM to the script alone stops every process it started, says that it stops
 # and removes its folder (a --dir folder stays), and so does the program stopped alone; stand-ins
 # that fail end it, named with their status. The day's note tells whether new readings come, and
-# outside the working hours that nothing comes until they begin and which day "Geçmiş" shows; it
-# says that BKDS cannot be tried, as the program answers. A kept folder's stand-ins listen on the
+# outside the working hours that nothing comes until they begin and which day "Geçmiş" shows,
+# naming the next working day past a public holiday; in the last hour it says when the day ends,
+# and after it, while someone is still in, that they leave and nobody comes; it says that BKDS
+# cannot be tried, as the program answers. A kept folder's stand-ins listen on the
 # ports of its last trial, or on others when those are taken, and the Zuv stand-in keeps what it
 # served there; a kept folder set up before is said to ask for the sign-in, with no wizard's steps.
 # A port given that is taken ends the demo in a line naming it and its option: a stand-in's, the
@@ -30,15 +32,15 @@ fail() { echo "FAIL: $*"; cat "$work/out" 2>/dev/null || true; exit 1; }
 export TMPDIR="$work"
 
 # run_demo full|short group|script|program|fake [DIR]: starts the demo in a session of its own (in
-# DIR, kept, when given) on the stand-ins' clock $clock, then stops it by a signal sent to the
-# group ("group"), to the script alone ("script") or to the program alone ("program"), or kills its
-# stand-ins ("fake").
+# DIR, kept, when given) on the clock $clock, the stand-ins' and the program's, then stops it by a
+# signal sent to the group ("group"), to the script alone ("script") or to the program alone
+# ("program"), or kills its stand-ins ("fake").
 run_demo() {
   : >"$work/out"
   local kept=()
   [[ -z "${3:-}" ]] || kept=(--dir "$3")
-  QUOREL_FAKE_CLOCK="$clock" setsid bash "$demo" --quorel "$quorel" --fake "$fake" --web-port 0 --lan-port 0 \
-    "${kept[@]}" "${ports[@]}" >"$work/out" 2>&1 &
+  QUOREL_FAKE_CLOCK="$clock" QUOREL_CLOCK_START="$clock" setsid bash "$demo" --quorel "$quorel" --fake "$fake" \
+    --web-port 0 --lan-port 0 "${kept[@]}" "${ports[@]}" >"$work/out" 2>&1 &
   sid=$!
   local address=""
   for _ in $(tenths 120); do
@@ -220,11 +222,9 @@ for l in open(sys.argv[1]):
 mkdir -m 755 "$work/kept"
 (umask 022; echo "http://127.0.0.1:1/__ipc/open#key=0" >"$work/kept/quorel.err")
 ports=()
-# Today's afternoon (the program takes in readings of this academic year only): the day so far,
-# and new readings while it runs.
-today="$(TZ=Europe/Istanbul date +%F)"
-tomorrow="$(TZ=Europe/Istanbul date -d "$today +1 day" +%F)"
-yesterday="$(TZ=Europe/Istanbul date -d "$today -1 day" +%F)"
+# A Monday afternoon, on the program's clock as well (it takes in readings of its academic
+# year only): the day so far, and new readings while it runs.
+today=2026-03-16 yesterday=2026-03-15
 clock="${today}T14:00:00+03:00"
 want_note="today: its entries and exits so far, and new ones as the trial runs"
 want_feed='The live feed ("Canlı Akış") shows today'"'"'s entries and exits as they come.'
@@ -246,7 +246,7 @@ ports=()
 # Before the working hours the day shown is the last one, and the live feed stays empty.
 clock="${today}T03:00:00+03:00"
 want_note="the last working day, whole (new entries and exits come in the working hours, 08:00-20:00)"
-want_feed="Nothing comes until 08:00 on $today: the live feed (\"Canlı Akış\") shows today's entries and exits only and stays empty until then; open $yesterday under \"Geçmiş\"."
+want_feed="Nothing comes until 08:00 today: the live feed (\"Canlı Akış\") shows today's entries and exits only and stays empty until then; open $yesterday under \"Geçmiş\"."
 # In the kept folder the stand-ins take the ports of its last trial (the program keeps the Zuv
 # address of its wizard), but for one now taken, which gives way to another free port.
 taken_mode=wecos
@@ -309,9 +309,24 @@ for case in "--web-port|web UI|, or 0 for any free one" "--lan-port|LAN server|,
 done
 reap "$holder"
 holder=""
-# That evening, after the working hours; the program stopped alone ends the trial as well.
-clock="${today}T21:00:00+03:00"
-want_note="today, whole (its working hours, 08:00-20:00, are over: the next entries come on the next working day)"
-want_feed="Nothing new comes until 08:00 on $tomorrow: the live feed (\"Canlı Akış\") shows today's entries and exits and no new ones; the whole day is under \"Geçmiş\" ($today)."
+# New Year's Eve. In the day's last hour, once entries have stopped: when the day ends, that those
+# still in leave then, and the next working day past New Year's Day.
+clock=2026-12-31T19:30:00+03:00
+want_note="today: its entries and exits so far, and the exits of those still inside"
+want_feed='The live feed ("Canlı Akış") shows today'"'"'s entries and exits as they come. The working day ends at 20:00: nobody comes in any more (a 40-minute lesson would not fit); the 4 people still inside leave, the last of them within minutes of 20:00, and then nothing comes until 08:00 on 2027-01-02, the next working day (2027-01-01 is a public holiday, Yılbaşı).'
+run_demo short script
+# After the working hours with someone still in (a kept folder's last trial stopped at 19:50 with
+# one entry): that they leave and nobody new comes, not that nothing comes.
+mkdir -m 700 "$work/evening"
+echo '{"uuid":"d3e00005-0000-4000-8000-000000000001","individual_uuid":"d3e00001-0000-4000-8000-000000000001","activity_type":"entry","activity_time":"2026-12-31T19:50:00+03:00","created_at":"2026-12-31T19:50:00+03:00","updated_at":"2026-12-31T19:50:00+03:00"}' \
+  >"$work/evening/zuv-readings"
+clock=2026-12-31T20:30:00+03:00
+want_note="today (its working hours, 08:00-20:00, are over, and the one person still inside is leaving)"
+want_feed='Nobody new comes: those still inside leave one by one within minutes, their exits coming into the live feed ("Canlı Akış"); after the last has left, nothing comes until 08:00 on 2027-01-02, the next working day (2027-01-01 is a public holiday, Yılbaşı); the day is under "Geçmiş" (2026-12-31).'
+run_demo short script "$work/evening"
+# Later, everyone gone; the program stopped alone ends the trial as well.
+clock=2026-12-31T21:00:00+03:00
+want_note="today, whole (its working hours, 08:00-20:00, are over and everyone has left)"
+want_feed='Nothing new comes until 08:00 on 2027-01-02, the next working day (2027-01-01 is a public holiday, Yılbaşı): the live feed ("Canlı Akış") shows today'"'"'s entries and exits and no new ones; the whole day is under "Geçmiş" (2026-12-31).'
 run_demo short program
 echo "demo: ok"

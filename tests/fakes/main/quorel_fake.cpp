@@ -76,8 +76,12 @@ Modes (the control APIs answer JSON; POST bodies are JSON):
       (08:00-20:00 at +03:00): today's so far from 10:00 on, else the last working day's, named
       as "demo_day" (YYYY-MM-DD) and "demo_day_is_today"; then, in the working hours
       ("demo_hours"; "demo_open_now": whether the start fell in them), a new entry or exit every
-      30-60 s; once they end, those still in leave, one every 10-30 s, and nobody comes until the
-      next working day's hours begin ("demo_next_open": that day, when the start fell outside them).
+      30-60 s, no entry in the day's last 50 minutes ("demo_entries_until") nor of someone who
+      left over an hour before; once they end, those still in ("demo_inside" at the start) leave,
+      one every 10-30 s, and nobody comes until the next working day's hours begin
+      ("demo_next_open"; public holidays of a fixed date are no working days, "demo_holidays":
+      "YYYY-MM-DD, name" of those until then, joined by "; "). "demo_today" and "demo_time" are
+      the start on its clock (+03:00).
       --readings FILE: every reading it serves is kept in FILE (one JSON record a line), and a
       start on the same FILE goes on from them: when some fall in the day shown, that day is
       those alone (scripts/demo keeps the file in the trial's folder).
@@ -797,20 +801,23 @@ int main(int argc, char** argv) {
           line["demo_day_is_today"] = demo.day_is_today;
           line["demo_hours"] = fmt::format("{:%H:%M}-{:%H:%M}", demo.workday.start, demo.workday.end);
           line["demo_open_now"] = fakes::demo_open_at(demo.workday, now);
-          // Outside the hours: the day (at +03:00) its next working hours begin, when new readings
-          // come again.
-          if (!fakes::demo_open_at(demo.workday, now)) {
-            const auto today = std::chrono::floor<std::chrono::days>(std::chrono::floor<std::chrono::seconds>(now) +
-                                                                      std::chrono::hours(3));
-            for (int d = 0; d <= 7; ++d) {
-              const auto opens = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-                  today + std::chrono::days(d) + demo.workday.start - std::chrono::hours(3));
-              if (opens > now && fakes::demo_open_at(demo.workday, opens)) {
-                line["demo_next_open"] = fmt::format("{:%F}", today + std::chrono::days(d));
-                break;
-              }
-            }
+          // What the demo's printout tells of the hours to come, on the institution's clock: the
+          // moment, who is in, when the entries of the day stop, the day the next working hours
+          // begin and the public holidays before it.
+          const auto local = std::chrono::floor<std::chrono::seconds>(now) + std::chrono::hours(3);
+          const auto today = std::chrono::floor<std::chrono::days>(local);
+          line["demo_today"] = fmt::format("{:%F}", today);
+          line["demo_time"] = fmt::format("{:%H:%M}", std::chrono::floor<std::chrono::minutes>(local - today));
+          line["demo_inside"] = fakes::demo_inside_count(demo);
+          line["demo_entries_until"] = fmt::format("{:%H:%M}", demo.workday.end - fakes::kDemoShortestStay);
+          const std::chrono::sys_days next_open = fakes::demo_next_open(demo.workday, now);
+          line["demo_next_open"] = fmt::format("{:%F}", next_open);
+          std::string holidays;
+          for (auto d = today; d < next_open; d += std::chrono::days(1)) {
+            if (auto name = fakes::demo_public_holiday(std::chrono::year_month_day{d}))
+              holidays += fmt::format("{}{:%F}, {}", holidays.empty() ? "" : "; ", d, *name);
           }
+          if (!holidays.empty()) line["demo_holidays"] = holidays;
         }
         lines.push_back(line);
       } else if (m == "tenant-check") {
