@@ -476,7 +476,7 @@ int run(int argc, char** argv) {
     std::error_code ec;
     const auto exe = std::filesystem::canonical("/proc/self/exe", ec);
     if (!ec) {
-      if (auto refused = desktop::tidy_install_root(exe)) log::warn(kLibTarget, "no self-update", {{"reason", *refused}});
+      if (auto refused = desktop::judge_root_and_sweep_killed_update(exe)) log::warn(kLibTarget, "no self-update", {{"reason", *refused}});
     }
   }
   webview2_data_dir();
