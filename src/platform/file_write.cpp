@@ -1,7 +1,10 @@
 #include "platform/file_write.hpp"
 
+#include "util/fd.hpp"
+
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/random.h>
@@ -48,7 +51,13 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::expected<void, int> check_writable_name(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
+  return {};
+}
+
 std::expected<void, int> replace_file_at(int dirfd, std::string_view name, std::string_view bytes, mode_t mode) {
+  if (auto ok = check_writable_name(name); !ok) return ok;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
     return std::unexpected(EINVAL);
   }
@@ -74,6 +83,21 @@ std::expected<void, int> replace_file_at(int dirfd, std::string_view name, std::
   if (::renameat(dirfd, temp.c_str(), dirfd, std::string(name).c_str()) != 0) return fail(errno);
   // The new name is on disk only once the folder is.
   if (::fsync(dirfd) != 0 && errno != EINVAL) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  if (auto ok = check_writable_name(path.native()); !ok) return ok;
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  util::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(errno);
+  return replace_file_at(dir.get(), path.filename().native(), bytes, mode);
+}
+
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view content) {
+  if (auto r = replace_file(path, content, 0600); !r) {
+    return std::unexpected("cannot write " + path.string() + ": " + std::strerror(r.error()));
+  }
   return {};
 }
 

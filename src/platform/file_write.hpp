@@ -14,10 +14,18 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
 namespace quorel::platform {
+
+// EINVAL for a name or path that cannot be written as named: one holding a NUL byte, which every
+// system call takes for its end (".../keep.xlsx\0.txt" would write keep.xlsx). The writer asks it
+// before it opens anything; a caller that looks at a path itself before writing to it asks it
+// before that look.
+std::expected<void, int> check_writable_name(std::string_view path);
 
 // Replaces `name` in the folder `dirfd` (opened for reading, not O_PATH: it is synced) by `bytes`, the new file of mode `mode` exactly (the
 // process's mask does not narrow it). `name` is one component, no "/". On failure the old file is
@@ -25,5 +33,12 @@ namespace quorel::platform {
 // renamed, a folder that cannot be synced is an error too, unless its file system has no sync for
 // folders (EINVAL).
 std::expected<void, int> replace_file_at(int dirfd, std::string_view name, std::string_view bytes, mode_t mode);
+
+// replace_file_at in the folder of `path` as named now (a relative path: from the working folder).
+std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+// A file readable only by its owner (0600), through replace_file; the error is
+// "cannot write PATH: WHY".
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace quorel::platform
