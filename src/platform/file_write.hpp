@@ -16,6 +16,7 @@
 // scripts/check-layers refuses a file written anywhere else, but for the places it lists.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
