@@ -11,6 +11,7 @@
 #include "desktop/update_install.hpp"
 #include "desktop/window_debug_log.hpp"
 #include "log/daily_file.hpp"
+#include "platform/file_write.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
@@ -476,7 +477,15 @@ int run(int argc, char** argv) {
     std::error_code ec;
     const auto exe = std::filesystem::canonical("/proc/self/exe", ec);
     if (!ec) {
-      if (auto refused = desktop::tidy_install_root(exe)) log::warn(kLibTarget, "no self-update", {{"reason", *refused}});
+      if (auto refused = desktop::judge_root_and_sweep_killed_update(exe)) log::warn(kLibTarget, "no self-update", {{"reason", *refused}});
+    }
+  }
+  // A write killed before its new file had its name left that file beside the old one.
+  for (const auto& folder : {data, keys}) {
+    if (!folder) continue;
+    if (const auto removed = platform::sweep_new_files(*folder)) {
+      log::info(kLibTarget, "what killed writes left was removed",
+                {{"path", folder->string()}, {"files", std::to_string(removed)}});
     }
   }
   webview2_data_dir();

@@ -2,6 +2,7 @@
 
 #include "db/secrets.hpp"
 #include "log/log.hpp"
+#include "platform/file_write.hpp"
 #include "util/base64.hpp"
 #include "util/fd.hpp"
 #include "util/utf8.hpp"
@@ -93,7 +94,7 @@ std::expected<void, std::string> save_client_config(const std::filesystem::path&
   if (ec) return std::unexpected(ec.message());
   // The file may hold the sealed session token: readable by its owner only. The writer syncs the
   // folder too: after a power cut it names the new file, not the old one or an empty one.
-  return config::write_private_file(data_dir / kClientConfigFile, client_config_text(config));
+  return platform::write_private_file(data_dir / kClientConfigFile, client_config_text(config));
 }
 
 std::expected<void, std::string> delete_client_config(const std::filesystem::path& data_dir) {

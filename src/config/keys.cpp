@@ -56,16 +56,6 @@ std::optional<Key32> parse_key_hex(std::string_view hex) {
   return k;
 }
 
-std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view content) {
-  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  util::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return std::unexpected("cannot write " + path.string() + ": " + std::strerror(errno));
-  if (auto r = platform::replace_file_at(dir.get(), path.filename().string(), content, 0600); !r) {
-    return std::unexpected("cannot write " + path.string() + ": " + std::strerror(r.error()));
-  }
-  return {};
-}
-
 namespace {
 
 std::string lower_hex(std::string_view hex) {

@@ -97,8 +97,4 @@ std::string to_hex(const std::uint8_t* data, std::size_t n);
 std::optional<Key32> parse_key_hex(std::string_view hex);
 bool is_hex64(std::string_view s);
 
-// Writes a file readable only by its owner, replacing it atomically, through the one writer
-// (platform/file_write.hpp) in the folder of `path` as named now.
-std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view content);
-
 }  // namespace quorel::config

@@ -10,6 +10,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
+#include "platform/file_write.hpp"
 #include "platform/paths.hpp"
 #include "runtime/sync.hpp"
 #include "runtime/task.hpp"
@@ -691,7 +692,7 @@ std::expected<std::unique_ptr<IpcBridge>, std::string> IpcBridge::start(const co
   if (impl->token.empty()) return std::unexpected(std::string("no random token"));
   if (auto r = platform::create_private_dir(data_dir); !r) return std::unexpected(r.error());
   impl->token_file = data_dir / kIpcTokenFile;
-  if (auto r = config::write_private_file(impl->token_file, impl->token); !r) return std::unexpected(r.error());
+  if (auto r = platform::write_private_file(impl->token_file, impl->token); !r) return std::unexpected(r.error());
 
   std::string failure;
   const unsigned tries = options.port == 0 ? 1u : std::max<unsigned>(1u, options.tries);

@@ -325,7 +325,7 @@ std::expected<InstallRoot, std::string> find_install_root(const fs::path& exe) {
   return std::move(opened->second);
 }
 
-std::optional<std::string> tidy_install_root(const fs::path& exe) {
+std::optional<std::string> judge_root_and_sweep_killed_update(const fs::path& exe) {
   if (!platform::install_root_of(exe)) return std::nullopt;  // no root of this updater's
   auto opened = open_install_root(exe);
   if (!opened) return opened.error() == kManagedInstall ? std::nullopt : std::optional(opened.error());

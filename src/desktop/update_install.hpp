@@ -78,7 +78,7 @@ std::expected<InstallRoot, std::string> find_install_root(const std::filesystem:
 // At the program's start: for a copy in an install root, the refusal line of find_install_root
 // (none for a copy the package manager looks after); an accepted root loses what a killed update
 // left in it (.staged-*, versions/.unpack-*, .current-*), unless an update holds the root now.
-std::optional<std::string> tidy_install_root(const std::filesystem::path& exe);
+std::optional<std::string> judge_root_and_sweep_killed_update(const std::filesystem::path& exe);
 
 // A verified package written to a fresh 0700 folder inside the install root (which nobody else may
 // write to), to a file created for it alone.

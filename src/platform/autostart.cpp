@@ -1,6 +1,6 @@
 #include "platform/autostart.hpp"
 
-#include "config/keys.hpp"
+#include "platform/file_write.hpp"
 #include "platform/ownership.hpp"
 #include "platform/paths.hpp"
 #include "util/utf8.hpp"
@@ -131,7 +131,7 @@ std::expected<void, std::string> write_autostart_entry(bool headless) {
                    : look.refusal  ? "it " + *look.refusal
                                    : std::string();
   if (!why.empty()) return std::unexpected(fmt::format("the autostart folder {} is refused: {}", dir->string(), why));
-  return config::write_private_file(*dir / "quorel.desktop", *text);
+  return write_private_file(*dir / "quorel.desktop", *text);
 }
 
 std::expected<bool, std::string> autostart_entry_exists() {

@@ -37,6 +37,8 @@ std::optional<SplitPath> split_destination(const std::string& dest) {
 }  // namespace
 
 std::expected<void, std::string> check_destination(const std::string& dest) {
+  // Before any look at the path: the looks and the write would all read it only up to a NUL.
+  if (auto ok = platform::check_writable_name(dest); !ok) return std::unexpected(os_error(ok.error()));
   auto split = split_destination(dest);
   if (!split) return std::unexpected(std::string("hedef yol tam bir dosya yolu olmalı: ") + dest);
   struct stat folder{};

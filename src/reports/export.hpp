@@ -19,7 +19,8 @@ class Pool;
 
 namespace quorel::reports {
 
-// Refuses a destination that is not absolute, whose folder does not exist, that has no file name,
+// Refuses a destination that cannot be written as named (a NUL byte: "Invalid argument", the
+// writer's own refusal), that is not absolute, whose folder does not exist, that has no file name,
 // or whose file exists as anything but a regular file (a folder, a symbolic link, a device).
 std::expected<void, std::string> check_destination(const std::string& dest);
 

@@ -1,20 +1,28 @@
 // The report commands as the shell calls them, over a real database: answers, files and audits.
 #include "audit/entry.hpp"
+#include "commands/client.hpp"
 #include "comparison/fixture.hpp"
 #include "core/app.hpp"
+#include "desktop/ipc_bridge.hpp"
 #include "fakes/fake_shell.hpp"
+#include "net/http_client.hpp"
+#include "platform/file_write.hpp"
+#include "reports/export.hpp"
 #include "runtime/runtime.hpp"
 #include "support/commands.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace quorel::test {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 class ReportCommands : public DayDb {
  protected:
@@ -138,6 +146,100 @@ TEST_F(ReportCommands, AnUndecodableStoredNameIsShownWithReplacementCharacters) 
   EXPECT_TRUE(std::filesystem::exists(dir_ / "a.xlsx"));
   // The stored bytes stay as they were: reading never rewrites them.
   EXPECT_EQ(value<std::string>("SELECT hex(full_name) FROM individuals WHERE uuid = 's1'"), "426FFE7261");
+}
+
+// A destination that cannot be written as named (a NUL byte, which the system would read as the
+// path's end) is refused by every door that writes an export, before anything is opened, with
+// the text the exports answer for it; the old file it would have hit stays as it was.
+TEST_F(ReportCommands, ADestinationHoldingANulIsRefusedAtEveryDoor) {
+  auto bridge = desktop::IpcBridge::start(app, 0, dir_ / "bridge");
+  ASSERT_TRUE(bridge) << bridge.error();
+  const auto token = read_file((*bridge)->token_file());
+  net::HttpClient http;
+  // The answer through the bridge's route, as the desktop UI in a browser sends it.
+  const auto by_route = [&](const std::string& command, const nlohmann::json& args) -> std::optional<std::string> {
+    net::HttpRequest req;
+    req.method = "POST";
+    req.url = "http://127.0.0.1:" + std::to_string((*bridge)->port()) + "/__ipc/invoke";
+    req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    req.body = nlohmann::json{{"command", command}, {"args", args}}.dump();
+    auto r = http.send(req);
+    if (!r) throw std::runtime_error(r.error().message);
+    if (r->status == 200) return std::nullopt;
+    EXPECT_EQ(r->status, 422) << r->body;
+    return nlohmann::json::parse(r->body).at("error").get<std::string>();
+  };
+  const auto by_command = [&](const std::string& command, const nlohmann::json& args) -> std::optional<std::string> {
+    auto r = call_command(app, command, args);
+    if (r) return std::nullopt;
+    return r.error().text();
+  };
+  const auto text_of = [](const std::expected<void, std::string>& r) { return r ? std::nullopt : std::optional(r.error()); };
+  const nlohmann::json range{{"startDate", "2025-03-10"}, {"endDate", "2025-03-10"}};
+  const nlohmann::json bkds_report{{"rows", nlohmann::json::array()}, {"checked_person_days", 0}, {"problem_count", 0},
+                                   {"range_start", "2025-03-10"}, {"range_end", "2025-03-10"},
+                                   {"generated_at", "2025-03-10T12:00:00+03:00"}};
+  using Door = std::function<std::optional<std::string>(const std::string&)>;
+  const auto with_dest = [](nlohmann::json args, const std::string& dest) {
+    args["destPath"] = dest;
+    return args;
+  };
+  struct Named {
+    std::string name;
+    Door write;
+    std::string prefix;  // before the system's text in the door's refusal
+  };
+  const std::vector<Named> doors = {
+      {"export_xlsx, the desktop command",
+       [&](const std::string& d) { return by_command("export_xlsx", with_dest({{"filter", nlohmann::json::object()}}, d)); }, ""},
+      {"export_xlsx, the bridge's route",
+       [&](const std::string& d) { return by_route("export_xlsx", with_dest({{"filter", nlohmann::json::object()}}, d)); }, ""},
+      {"export_session_report_xlsx, the desktop command",
+       [&](const std::string& d) { return by_command("export_session_report_xlsx", with_dest(range, d)); }, ""},
+      {"export_session_report_xlsx, the bridge's route",
+       [&](const std::string& d) { return by_route("export_session_report_xlsx", with_dest(range, d)); }, ""},
+      {"bkds_export_report, the desktop command",
+       [&](const std::string& d) { return by_command("bkds_export_report", with_dest({{"report", bkds_report}}, d)); }, ""},
+      {"bkds_export_report, the bridge's route",
+       [&](const std::string& d) { return by_route("bkds_export_report", with_dest({{"report", bkds_report}}, d)); }, ""},
+      {"the client mode's export", [&](const std::string& d) { return text_of(commands::write_export_file(d, "PK bytes")); },
+       "write_failed: "},
+      {"the exports' writer", [&](const std::string& d) { return text_of(reports::replace_file(d, "PK bytes")); }, ""},
+  };
+  struct Case {
+    const char* name;
+    std::string dest;  // below the case's folder
+    bool written;
+  };
+  const Case cases[] = {
+      {"a NUL in the name", "keep.xlsx\0.txt"s, false},
+      {"a NUL in the folder's part", "sub\0/keep.xlsx"s, false},
+      {"an ordinary name", "sub/new.xlsx", true},
+  };
+  int n = 0;
+  for (const auto& door : doors) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(door.name + ": " + c.name);
+      const auto folder = dir_ / ("door-" + std::to_string(++n));
+      std::filesystem::create_directories(folder / "sub");
+      std::ofstream(folder / "keep.xlsx") << "old";
+      const auto refused = door.write(folder.string() + "/" + c.dest);
+      EXPECT_TRUE(read_file(folder / "keep.xlsx") == "old") << "keep.xlsx was written over";
+      std::vector<std::string> in_sub;
+      for (const auto& e : std::filesystem::directory_iterator(folder / "sub")) in_sub.push_back(e.path().filename());
+      std::size_t in_folder = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++in_folder;
+      EXPECT_EQ(in_folder, 2u) << "only keep.xlsx and sub";
+      if (!c.written) {
+        EXPECT_EQ(refused, door.prefix + "Invalid argument");
+        EXPECT_EQ(in_sub, std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_EQ(refused, std::nullopt);
+      EXPECT_EQ(in_sub, std::vector<std::string>{"new.xlsx"});
+      EXPECT_EQ(read_file(folder / "sub" / "new.xlsx").substr(0, 2), "PK");
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 # writes its user's alone: the database with its -wal and -shm, the audit log and its folder, the
 # logs of a debug run, the bridge's token; the same after it has stopped. A database with its -wal
 # and -shm left open to others (as an older version could leave them) is made private at the next
-# start. What it starts for its user, a browser for a link, runs under the user's mask (022), not
+# start, which also removes the new files that killed writes left in the data and key folders. What it starts for its user, a browser for a link, runs under the user's mask (022), not
 # its own, also after a restart.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
@@ -45,10 +45,21 @@ for f in "$db" "$db-wal" "$db-shm"; do
   [[ -f "$f" ]] || { ls -la "$data"; fail "no $f after the kill"; }
   chmod 644 "$f"
 done
+# A write killed before its new file had its name leaves that file beside the old one (a file
+# system without nameless files): the next start removes those of the data and key folders, and
+# nothing that merely looks like one.
+keys="$XDG_CONFIG_HOME/quorel"
+mkdir -p -m 700 "$keys"
+left=("$data/.client.json.quorel-new-K1ll3dW0rk" "$keys/.keys.json.quorel-new-K1ll3dW0rk")
+kept=("$data/.client.json.quorel-new-K1ll3d" "$keys/.keys.json.backup")
+for f in "${left[@]}" "${kept[@]}"; do printf 'left' >"$f"; chmod 600 "$f"; done
 serve
 for f in "$db" "$db-wal" "$db-shm"; do
   [[ "$(stat -c %a "$f")" == 600 ]] || { ls -la "$data"; fail "$f is $(stat -c %a "$f") after the start"; }
 done
+for f in "${left[@]}"; do [[ ! -e "$f" ]] || { ls -la "$data" "$keys"; fail "$f is still there after the start"; }; done
+for f in "${kept[@]}"; do [[ -f "$f" ]] || { ls -la "$data" "$keys"; fail "the start removed $f"; }; done
+rm -f "${kept[@]}"
 # An attempt given up on a taken port may have made the change (and logged it) before this one.
 cat "$log.tried" "$log" | grep -q 'a database file open to other users was made private' ||
   fail "the change was not logged"

@@ -657,7 +657,7 @@ TEST_F(Updater, SelfUpdateOnlyInARootNobodyElseCanReplace) {
     ASSERT_EQ(::chmod(dir_.path().c_str(), c.parent_mode), 0);
     ASSERT_EQ(::chmod(root_.c_str(), c.root_mode), 0);
     auto found = find_install_root(exe);
-    EXPECT_EQ(tidy_install_root(exe), c.refusal);
+    EXPECT_EQ(judge_root_and_sweep_killed_update(exe), c.refusal);
     if (!c.refusal) {
       EXPECT_TRUE(found) << found.error();
       if (found) EXPECT_EQ(found->root, root_);
@@ -693,7 +693,7 @@ TEST_F(Updater, LeftoversOfAKilledUpdateAreSwept) {
     fs::create_symlink("versions/2.0.0", root_ / ".current-k1ll3d");
   };
   leave();
-  EXPECT_EQ(tidy_install_root(exe), std::nullopt);
+  EXPECT_EQ(judge_root_and_sweep_killed_update(exe), std::nullopt);
   EXPECT_EQ(names_in(root_), (std::set<std::string>{"current", "versions"}));
   EXPECT_EQ(names_in(root_ / "versions"), std::set<std::string>{"1.0.0"});
   EXPECT_EQ(current_target(), fs::path("versions/1.0.0"));
@@ -709,7 +709,7 @@ TEST_F(Updater, LeftoversOfAKilledUpdateAreSwept) {
   EXPECT_EQ(names_in(root_ / "versions"), (std::set<std::string>{"1.0.0", "2.0.0"}));
   EXPECT_FALSE(fs::exists(root_ / ".current-k1ll3d"));
   ASSERT_TRUE(wait_for_file(root_ / "started-2.0.0"));
-  EXPECT_EQ(tidy_install_root(exe), std::nullopt);
+  EXPECT_EQ(judge_root_and_sweep_killed_update(exe), std::nullopt);
   EXPECT_EQ(names_in(root_), (std::set<std::string>{"current", "started-2.0.0", "versions"}));
 }
 
