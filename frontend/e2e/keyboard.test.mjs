@@ -8,6 +8,7 @@ import { test } from 'node:test'
 import { browser, hub, hubForFile, page, program } from './lib/fileHub.mjs'
 import { fetchReadings, istanbulDay, localScreen, manualPlan, PLAN_PEOPLE, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 import { scaled, testNow } from './lib/time.mjs'
+import { signInOnWeb } from './lib/web.mjs'
 
 const PAST = istanbulDay(testNow() - 7 * 86400e3)
 const reading = (uuid, person, type, hhmm) => zuvReading(uuid, person, type, zuvAt(PAST, hhmm))
@@ -51,16 +52,16 @@ async function open(route, ready) {
 }
 // Screenshots wait for the opening animations to end; a spinner's never does, nor one that follows
 // scrolling instead of time.
-const settled = () =>
-  page.waitForFunction(() =>
+const settled = (p = page) =>
+  p.waitForFunction(() =>
     document
       .getAnimations()
       .every((a) => a.playState !== 'running' || a.timeline !== document.timeline || a.effect?.getTiming().iterations === Infinity),
   )
 const hasFocus = (loc) => loc.evaluate((el) => el === document.activeElement)
 /** What has the focus, for the messages: its tag and text or label. */
-const focused = () =>
-  page.evaluate(() => {
+const focused = (p = page) =>
+  p.evaluate(() => {
     const a = document.activeElement
     return a ? `${a.tagName} ${(a.getAttribute('aria-label') ?? a.textContent ?? '').trim().slice(0, 40)}` : 'none'
   })
@@ -72,24 +73,26 @@ const roundLength = (surface) =>
 /**
  * Opens `surface` with Enter on `opener`, checks that it took the focus and keeps it through a
  * round of Tab and one of Shift+Tab, screenshots it, closes it with Escape and checks that the
- * focus is back on `opener`. `open` opens it another way from the keyboard (a menu's entry).
+ * focus is back on `opener`. `open` opens it another way from the keyboard (a menu's entry). On
+ * the page the two locators are on.
  */
-async function walk(opener, surface, shot, open = async () => (await opener.focus(), await page.keyboard.press('Enter'))) {
+async function walk(opener, surface, shot, open = async () => (await opener.focus(), await opener.page().keyboard.press('Enter'))) {
+  const p = surface.page()
   await open()
   await surface.waitFor()
   await until(`the focus inside ${shot}`, () => focusInside(surface), 10000)
-  await settled()
-  await browser.screenshot(page, shot)
+  await settled(p)
+  await browser.screenshot(p, shot)
   const n = await roundLength(surface)
   for (const key of ['Tab', 'Shift+Tab']) {
     for (let i = 1; i <= n; i++) {
-      await page.keyboard.press(key)
-      assert.ok(await focusInside(surface), `${shot}: ${key} ${i} left the dialog for ${await focused()}`)
+      await p.keyboard.press(key)
+      assert.ok(await focusInside(surface), `${shot}: ${key} ${i} left the dialog for ${await focused(p)}`)
     }
   }
-  await page.keyboard.press('Escape')
+  await p.keyboard.press('Escape')
   await surface.waitFor({ state: 'detached' })
-  assert.ok(await hasFocus(opener), `${shot}: the focus after Escape is on ${await focused()}`)
+  assert.ok(await hasFocus(opener), `${shot}: the focus after Escape is on ${await focused(p)}`)
 }
 
 test('the plan strip’s student lists, the "Daha fazla" and "Video Rehberi" menus and the delete question', async () => {
@@ -193,6 +196,26 @@ test('the merge candidates and a person’s drawer on the people page', async ()
   await page.keyboard.press('Escape')
   await drawer.waitFor({ state: 'detached' })
   assert.ok(await hasFocus(row), `after the drawer the focus is on ${await focused()}`)
+
+  // "Geri alınabilir sil" closes the question and leaves the drawer on the person, now deleted:
+  // "Geri yükle", where "Kişiyi sil" stood, has the focus, and after it "Kişiyi sil" again.
+  await row.press('Enter')
+  await until('the focus inside the drawer', () => focusInside(drawer), 10000)
+  const remove = drawer.getByRole('button', { name: 'Kişiyi sil' })
+  await remove.press('Enter')
+  const ask = page.getByRole('dialog', { name: 'Kişiyi sil' })
+  await until('the focus inside the question', () => focusInside(ask), 10000)
+  await ask.getByRole('button', { name: 'Geri alınabilir sil' }).press('Enter')
+  await ask.waitFor({ state: 'detached' })
+  const restore = drawer.getByRole('button', { name: 'Geri yükle' })
+  await until('the focus on "Geri yükle"', () => hasFocus(restore), 10000)
+  await settled()
+  await browser.screenshot(page, 'person-soft-deleted')
+  await page.keyboard.press('Enter')
+  await until('the focus on "Kişiyi sil"', () => hasFocus(remove), 10000)
+  assert.equal((await hub.must('list_individuals')).find((r) => r.uuid === 's-ece')?.deleted_at, null)
+  await page.keyboard.press('Escape')
+  await drawer.waitFor({ state: 'detached' })
 })
 
 test('a screen’s access dialog and the install help it opens', async () => {
@@ -236,4 +259,56 @@ test('the session report’s rows are reached with Tab and opened with Enter', a
   await page.keyboard.press('Tab')
   assert.ok(await hasFocus(first), `Tab from the header reached ${await focused()}`)
   await walk(row, page.getByRole('dialog', { name: 'Ali Yılmaz — ders detayı' }), 'report-row')
+})
+
+test('the calendars of the date buttons and the lists of the people pickers', async () => {
+  const calendar = page.getByRole('dialog', { name: 'Takvim' })
+  await open('history', page.getByRole('button', { name: 'Başlangıç' }))
+  await walk(page.getByRole('button', { name: 'Başlangıç' }), calendar, 'history-calendar')
+  await walk(page.getByTestId('person-picker'), page.getByRole('listbox'), 'history-person')
+
+  await open(`plan?day=${PAST}`, page.locator(`[data-view="plan"][data-date="${PAST}"]`))
+  await walk(page.getByTestId('plan-date'), calendar, 'plan-calendar')
+  await walk(page.getByRole('button', { name: 'Eğitimci', exact: true }), page.getByRole('listbox', { name: 'Eğitimci' }), 'plan-educators')
+  await walk(page.getByRole('button', { name: 'Öğrenci', exact: true }), page.getByRole('listbox', { name: 'Öğrenci' }), 'plan-students')
+
+  await open(`plan/kontrol?day=${PAST}`, page.getByRole('button', { name: 'Bitiş' }))
+  await walk(page.getByRole('button', { name: 'Bitiş' }), calendar, 'check-calendar')
+  // A day chosen by keyboard closes the calendar and gives the focus back to its button.
+  const start = page.getByRole('button', { name: 'Başlangıç' })
+  await start.press('Enter')
+  await until('the focus inside the calendar', () => focusInside(calendar), 10000)
+  const before = istanbulDay(Date.parse(`${PAST}T12:00:00+03:00`) - 86400e3)
+  if (before.slice(0, 7) !== PAST.slice(0, 7)) await calendar.getByRole('button', { name: 'Önceki ay' }).press('Enter')
+  await calendar.locator(`button[data-date="${before}"]`).press('Enter')
+  await calendar.waitFor({ state: 'detached' })
+  assert.ok(await hasFocus(start), `after the day the focus is on ${await focused()}`)
+  await page.getByText('2 gün', { exact: true }).waitFor()
+})
+
+test('the live view’s "Bildirim ayarları" and its person picker', async () => {
+  const settings = page.getByRole('button', { name: 'Bildirim ayarları' })
+  await open('', settings)
+  await walk(settings, page.getByRole('dialog', { name: 'Bildirim ayarları' }), 'alert-settings')
+  await walk(page.getByTestId('person-picker'), page.getByRole('listbox'), 'live-person')
+})
+
+test('the LAN build’s menu on a narrow screen', async () => {
+  const lan = await browser.newPage()
+  try {
+    await lan.setViewportSize({ width: 390, height: 844 })
+    await signInOnWeb(lan, program.web)
+    const menu = lan.getByRole('button', { name: 'Menü', exact: true })
+    await walk(menu, lan.getByRole('dialog', { name: 'Menü' }), 'lan-menu')
+    // An entry chosen by keyboard closes the menu; the focus is on the menu button, not lost.
+    await menu.press('Enter')
+    const drawer = lan.getByRole('dialog', { name: 'Menü' })
+    await until('the focus inside the menu', () => focusInside(drawer), 10000)
+    await drawer.getByRole('button', { name: 'Kişiler' }).press('Enter')
+    await lan.getByRole('heading', { name: 'Kişiler' }).waitFor()
+    await drawer.waitFor({ state: 'detached' })
+    assert.ok(await hasFocus(menu), `after the entry the focus is on ${await focused(lan)}`)
+  } finally {
+    await lan.close()
+  }
 })

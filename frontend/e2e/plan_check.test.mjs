@@ -6,7 +6,7 @@ import { test } from 'node:test'
 import { assertSubsequence, drawn, heard, listenFor, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { browser, calls, hub, hubForFile, must, page, program } from './lib/fileHub.mjs'
-import { importedGoneLesson, localPlanPerson, manualPlan, recordCalls, syncPeople, until, zuvAt } from './lib/hub.mjs'
+import { importedGoneLesson, istanbulDay, localPlanPerson, manualPlan, recordCalls, syncPeople, until, zuvAt } from './lib/hub.mjs'
 import { signInOnWeb } from './lib/web.mjs'
 
 const DAY = '2025-01-30'
@@ -328,4 +328,28 @@ test('a run while another provider operation holds the provider shows the busy m
     await holdLila(false)
     await second.close()
   }
+})
+
+// Last in the file: the page's clock moves on past midnight.
+test('a page left open past midnight takes its quick picks from the new day and no longer lights "Bu ay"', async () => {
+  await openCheck()
+  const thisMonth = page.getByRole('button', { name: 'Bu ay', exact: true })
+  await until('"Bu ay" lit', async () => (await thisMonth.getAttribute('aria-pressed')) === 'true')
+  const MONTHS = ['Oca', 'Şub', 'Mar', 'Nis', 'May', 'Haz', 'Tem', 'Ağu', 'Eyl', 'Eki', 'Kas', 'Ara']
+  const short = (ymd) => `${ymd.slice(8)} ${MONTHS[Number(ymd.slice(5, 7)) - 1]} ${ymd.slice(0, 4)}`
+  const range = async () => [(await page.getByRole('button', { name: 'Başlangıç' }).textContent()).trim(), (await page.getByRole('button', { name: 'Bitiş' }).textContent()).trim()]
+  const pageNow = await page.evaluate(() => Date.now())
+  const today = istanbulDay(pageNow)
+  assert.deepEqual(await range(), [short(`${today.slice(0, 8)}01`), short(today)])
+  // One second past the next midnight at the institution (+03:00), on the page's clock.
+  const next = istanbulDay(Date.parse(`${today}T12:00:00+03:00`) + 86400e3)
+  await page.clock.fastForward(Date.parse(`${next}T00:00:01+03:00`) - pageNow)
+  await until('"Bu ay" no longer lit', async () => (await thisMonth.getAttribute('aria-pressed')) === 'false')
+  assert.deepEqual(await range(), [short(`${today.slice(0, 8)}01`), short(today)])
+  await browser.screenshot(page, 'day-turned')
+  await page.getByRole('button', { name: 'Bugün', exact: true }).click()
+  assert.deepEqual(await range(), [short(next), short(next)])
+  await thisMonth.click()
+  assert.deepEqual(await range(), [short(`${next.slice(0, 8)}01`), short(next)])
+  assert.equal(await thisMonth.getAttribute('aria-pressed'), 'true')
 })

@@ -219,11 +219,24 @@ test('two institutions open the picker; the choice signs in again and the wizard
   const zuv = fakes.zuv
   await field('Zuv Erişim Adresi').fill(zuv.url)
   await field('Şifre').fill(zuv.password)
-  await connect().click()
+  // By keyboard: "Bağlan" waits disabled while the access is checked, the picker then takes the
+  // focus and keeps it, and Escape leaves it with the focus back on "Bağlan".
+  await connect().press('Enter')
   const picker = page.getByRole('dialog', { name: 'Kurumunuzu Seçin' })
   await picker.getByText('Şube Mah. 2').waitFor({ timeout: scaled(60000) })
   assert.equal(await picker.getByRole('button', { name: 'Onayla' }).isDisabled(), true)
+  const inPicker = () => picker.evaluate((el) => el.contains(document.activeElement))
+  await until('the focus inside the picker', inPicker, 10000)
   await browser.screenshot(page, 'picker')
+  for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key)
+    assert.ok(await inPicker(), `${key} left the picker`)
+  }
+  await page.keyboard.press('Escape')
+  await picker.waitFor({ state: 'detached' })
+  assert.ok(await connect().evaluate((el) => el === document.activeElement), 'the focus is not on "Bağlan" after Escape')
+  await connect().press('Enter')
+  await picker.getByText('Şube Mah. 2').waitFor({ timeout: scaled(60000) })
   await picker.getByText('Şube Mah. 2').click()
   await picker.getByRole('button', { name: 'Onayla' }).click()
 

@@ -797,6 +797,7 @@ export const texts = {
     confirm: 'Onayla',
     delete: 'Sil',
     close: 'Kapat',
+    calendar: 'Takvim',
     filters: 'Filtreler',
     retry: 'Yeniden Dene',
     yes: 'Evet',

@@ -24,12 +24,14 @@ const OPTIONS = [
 ]
 
 describe('multi-select picker', () => {
-  it('shows the first label and how many more, and keeps open while picking', async () => {
+  it('shows the first label and how many more, keeps open while picking, and gives the focus back on Escape', async () => {
     const m = mount(MultiSelectPicker, { props: { modelValue: ['b', 'a', 'c'], options: OPTIONS }, events: ['update:modelValue'] })
     const button = m.el.querySelector('button') as HTMLButtonElement
     expect(button.textContent?.trim()).toBe('Burak +2')
+    button.focus()
     button.click()
     await nextTick()
+    expect(document.activeElement).toBe(document.querySelector('[role="listbox"] input[type="search"]'))
     const option = [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent?.includes('Cem')) as HTMLButtonElement
     option.click()
     await nextTick()
@@ -38,6 +40,7 @@ describe('multi-select picker', () => {
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
     await nextTick()
     expect(document.querySelector('[role="listbox"]')).toBeNull()
+    expect(document.activeElement).toBe(button)
     m.unmount()
   })
 

@@ -52,7 +52,10 @@ beforeEach(() => {
     return null as never
   })
 })
-afterEach(() => vi.restoreAllMocks())
+afterEach(() => {
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
 
 const pick = (el: HTMLElement, uuid: string, list: string) =>
   (el.querySelector(`[data-testid="${list}"] [data-person="${uuid}"]`) as HTMLButtonElement).click()
@@ -108,5 +111,19 @@ describe('legend', () => {
     expect(own.el.textContent).toContain('Kendi renkleri olan türler')
     expect(own.el.textContent).toContain('Grup')
     own.unmount()
+  })
+
+  it('open on today past midnight, takes its day for the day gone by', async () => {
+    vi.useFakeTimers({ now: Date.parse('2026-12-31T23:59:00+03:00'), shouldAdvanceTime: true })
+    const m = mount(PlanQuickAddForm, {
+      props: { date: '2026-12-31', startMinutes: 600, comparisons: [], planning: { working_hours_start: '08:00', working_hours_end: '20:00', working_weekdays: 127, grid_minutes: 60 } },
+    })
+    await flushPromises()
+    // Only today's form offers to count the time after an exit as free.
+    const offered = () => m.el.textContent?.includes('Çıkış saatinden sonrasını da kullanılabilir say')
+    expect(offered()).toBe(true)
+    await vi.advanceTimersByTimeAsync(61_000)
+    expect(offered()).toBe(false)
+    m.unmount()
   })
 })

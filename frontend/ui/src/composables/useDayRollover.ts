@@ -1,4 +1,4 @@
-import { onBeforeUnmount, onMounted } from 'vue'
+import { onBeforeUnmount, onMounted, ref, type Ref } from 'vue'
 import { platform } from '../platform'
 import { msUntilNextDay, todayYmd } from '../utils/day'
 
@@ -45,4 +45,15 @@ export function useDayRollover(callback: (today: string) => void): { check: () =
     stopFocus?.()
   })
   return { check }
+}
+
+/**
+ * Today's UTC+3 date, following the turn of the day while the calling component is mounted: for
+ * what a page decides by today (its quick picks, whether a day is today), where a date taken once
+ * at its opening would stay on the day before past midnight.
+ */
+export function useToday(): Ref<string> {
+  const today = ref(todayYmd())
+  useDayRollover((t) => (today.value = t))
+  return today
 }

@@ -134,6 +134,27 @@ describe('the common dialog keys', () => {
     expect(document.activeElement).toBe(elsewhere)
   })
 
+  it('give the focus back to a button disabled while its work opened the dialog, not to one merely left', async () => {
+    for (const disabled of [true, false]) {
+      const start = opener('Bağlan')
+      start.blur()
+      start.disabled = disabled
+      // Chromium takes the focus from a control it disables, to the page's body, and says so with a
+      // focusout of the control; the test's page does neither by itself.
+      start.dispatchEvent(new FocusEvent('focusout', { bubbles: true }))
+      const d = dialog('A')
+      const m = mount(d.component)
+      await nextTick()
+      expect(focused()).toBe('A 1')
+      start.disabled = false
+      d.open.value = false
+      await nextTick()
+      expect(document.activeElement).toBe(disabled ? start : document.body)
+      m.unmount()
+      start.remove()
+    }
+  })
+
   it('count a group of radio buttons as one stop: its checked one, else its first', () => {
     const root = document.createElement('div')
     root.innerHTML =

@@ -14,6 +14,29 @@ interface Layer {
 
 const layers: Layer[] = []
 
+// The control that lost the focus by being disabled, the focus going nowhere: a button busy with
+// the work it started, which then opens a dialog. That dialog's opener is the button, which
+// takes the focus back once the dialog closes (the browser leaves a disabled control's focus on
+// the page's body).
+let disabledAway: HTMLElement | null = null
+if (typeof document !== 'undefined') {
+  document.addEventListener(
+    'focusout',
+    (e) => {
+      const t = e.target
+      disabledAway = !e.relatedTarget && t instanceof HTMLElement && t.matches(':disabled') ? t : null
+    },
+    true,
+  )
+  document.addEventListener('focusin', () => (disabledAway = null), true)
+}
+
+function openerNow(): HTMLElement | null {
+  const active = document.activeElement
+  if (active instanceof HTMLElement && active !== document.body) return active
+  return disabledAway?.isConnected ? disabledAway : null
+}
+
 const CANDIDATES = 'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable="true"]'
 
 function shown(el: HTMLElement): boolean {
@@ -123,12 +146,7 @@ export function useModal(panel: Readonly<Ref<HTMLElement | null | undefined>>, c
 
   function activate() {
     if (layer) return
-    const active = document.activeElement
-    layer = {
-      panel: () => panel.value,
-      close,
-      opener: active instanceof HTMLElement && active !== document.body ? active : null,
-    }
+    layer = { panel: () => panel.value, close, opener: openerNow() }
     entering = true
     push(layer)
   }

@@ -1,26 +1,19 @@
-import { nextTick, ref } from 'vue'
+import { ref } from 'vue'
 import { usePopover } from './usePopover'
 
 /**
  * The pop-over of a searchable picker: opened under its button (or above it when room is short),
  * kept beside the button on resizes and scrolls, closed by Escape or a press outside, with the
- * search field focused on opening and cleared on closing. Bind `button`, `panel` and
- * `searchField` as template refs of those names.
+ * search field focused on opening (its first control, where the dialogs' keys put the focus) and
+ * cleared on closing. Bind `button`, `panel` and `searchField` as template refs of those names.
  */
 export function usePickerPopover(onOpen?: () => void) {
   const search = ref('')
   const searchField = ref<HTMLInputElement | null>(null)
   const popover = usePopover({
     size: { width: 288, gap: 4, margin: 4, needBelow: 320 },
-    escape: true,
     beforeOpen: onOpen,
     afterClose: () => (search.value = ''),
   })
-
-  async function toggle() {
-    if (!popover.toggle()) return
-    await nextTick()
-    searchField.value?.focus()
-  }
-  return { ...popover, search, searchField, toggle }
+  return { ...popover, search, searchField }
 }

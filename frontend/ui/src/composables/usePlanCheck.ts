@@ -3,6 +3,7 @@
 import { computed, reactive, ref, shallowRef, watch } from 'vue'
 import {
   acceptsProgress,
+  activePreset,
   classifyError,
   confirmedRows,
   dayCount,
@@ -25,6 +26,7 @@ import {
 import { api } from '../api'
 import { platform, type Unsubscribe } from '../platform'
 import { todayYmd } from '../utils/day'
+import { useDayRollover } from './useDayRollover'
 export type { PlanCheckRemoveResult, SaatApplySummary } from '../api/records'
 import type { PlanCheckRemoveResult, SaatApplySummary } from '../api/records'
 
@@ -58,6 +60,10 @@ export function usePlanCheck(store: KeyStore = browserStore) {
   })
   const report = shallowRef<PlanCheckReport | null>(null)
   const runId = ref<string | null>(null)
+  // The quick picks are taken from the day the page is on, which turns at midnight under an open
+  // page; the range chosen before stays as it is, lit only while it is still its pick's range.
+  useDayRollover((t) => (state.today = t))
+  const shownPreset = computed(() => activePreset(state.preset, state.start, state.end, state.today))
 
   const count = computed(() => dayCount(state.start, state.end))
   const valid = computed(() => rangeValid(count.value))
@@ -243,6 +249,7 @@ export function usePlanCheck(store: KeyStore = browserStore) {
     count,
     valid,
     anyCheck,
+    shownPreset,
     daysWithDiff,
     offers,
     flags,

@@ -1,14 +1,16 @@
 import { onBeforeUnmount, ref } from 'vue'
 import { placePopover } from '../components/popover'
+import { useModal } from './useModal'
 
 /**
  * A pop-over under its button: placed when it opens and kept beside the button on resizes and
- * scrolls, closed by a press outside both (and by Escape where asked). Bind `button` and `panel`
- * as template refs of those names.
+ * scrolls, closed by a press outside both. The keys are every dialog's (`useModal`): the focus
+ * moves in when it opens, Tab stays inside, Escape closes it and the focus goes back to the
+ * button; open inside a dialog it lies on top of it, so Escape closes the pop-over alone. Bind
+ * `button` and `panel` as template refs of those names.
  */
 export function usePopover(o: {
   size: { width: number; gap: number; margin: number; needBelow: number }
-  escape?: boolean
   beforeOpen?: () => void
   afterClose?: () => void
 }) {
@@ -26,18 +28,11 @@ export function usePopover(o: {
     if (panel.value?.contains(t) || button.value?.contains(t)) return
     close()
   }
-  function onKey(e: KeyboardEvent) {
-    if (e.key !== 'Escape') return
-    // Heard before the dialog around it, which then leaves the key to the pop-over.
-    e.preventDefault()
-    close()
-  }
   function listen(on: boolean) {
     const f = on ? window.addEventListener : window.removeEventListener
     f('resize', place)
     f('scroll', place, true)
     f('mousedown', onOutside, true)
-    if (o.escape) f('keydown', onKey, true)
   }
   /** Opens the pop-over, or closes it when open; answers whether it opened. */
   function toggle(): boolean {
@@ -52,10 +47,12 @@ export function usePopover(o: {
     return true
   }
   function close() {
+    if (!open.value) return
     open.value = false
     o.afterClose?.()
     listen(false)
   }
+  useModal(panel, close, () => open.value)
   onBeforeUnmount(() => listen(false))
   return { open, button, panel, box, toggle, close }
 }

@@ -72,6 +72,17 @@ export function presetRange(preset: Preset, today: string): { start: string; end
   }
 }
 
+/**
+ * The quick pick a range is shown under on `today`: the chosen one while the range is still what
+ * it names that day, else none. A page left open past midnight keeps its dates, and "Bugün" or
+ * "Bu ay" no longer names the day or the month gone by.
+ */
+export function activePreset(chosen: Preset | 'custom', start: string, end: string, today: string): Preset | 'custom' {
+  if (chosen === 'custom') return chosen
+  const r = presetRange(chosen, today)
+  return r.start === start && r.end === end ? chosen : 'custom'
+}
+
 export const MAX_DAYS = 92
 
 export function dayCount(start: string, end: string): number {

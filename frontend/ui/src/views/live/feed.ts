@@ -1,7 +1,7 @@
 // The pure side of the live feed and the history list: how a filter becomes a query, how
 // readings become person groups, stays, planned times and live merges. No Vue, no program.
 import { clockHms, dayDmy, dayYmd, instantOf, utcInstantOf } from '../../../../shared/clock.mjs'
-import { pickedOver, readingOf, type Reading } from '../../../../shared/dayReadings.mjs'
+import { dayEnds, pickedOver, readingOf, type Reading } from '../../../../shared/dayReadings.mjs'
 import type { IndividualRow } from '../../stores/peopleCache'
 import { turkishFold } from '../../utils/turkish'
 export type { Activity } from '../../api/records'
@@ -82,40 +82,38 @@ export interface PersonGroup {
 
 const timeOf = (a: Activity) => a.activity_time ?? ''
 
-const pickOf = (a: Activity): Reading => readingOf(timeOf(a), a.uuid)
-
 /**
  * One group per person, newest last reading first. The first and last readings are picked as the
  * program picks them, so a time that does not read is neither while the person has one that does.
  */
 export function buildPersonGroups(items: Activity[]): PersonGroup[] {
-  const by = new Map<string, { group: PersonGroup; first: Reading; last: Reading }>()
+  const by = new Map<string, Activity[]>()
   for (const a of items) {
     const id = a.individual_uuid ?? ''
-    const seen = pickOf(a)
-    let held = by.get(id)
-    if (!held) {
-      const group = { individual_uuid: id, first_entry: a, last_exit: a, entry_count: 0, exit_count: 0, last_activity_time: timeOf(a), activities: [] }
-      held = { group, first: seen, last: seen }
-      by.set(id, held)
-    }
-    const g = held.group
-    if (pickedOver('first', seen, held.first)) {
-      g.first_entry = a
-      held.first = seen
-    }
-    if (pickedOver('last', seen, held.last)) {
-      g.last_exit = a
-      held.last = seen
-    }
-    if (a.activity_type === 'entry') g.entry_count++
-    else if (a.activity_type === 'exit') g.exit_count++
-    g.activities.push(a)
+    const list = by.get(id)
+    if (list) list.push(a)
+    else by.set(id, [a])
   }
-  const held = [...by.values()]
-  for (const { group: g } of held) {
-    g.last_activity_time = timeOf(g.last_exit)
-    g.activities.sort((x, y) => (timeOf(x) < timeOf(y) ? 1 : timeOf(x) > timeOf(y) ? -1 : 0))
+  const held: { group: PersonGroup; last: Reading }[] = []
+  for (const [id, activities] of by) {
+    const ends = dayEnds(activities, timeOf, (a) => a.uuid)!
+    let entries = 0
+    let exits = 0
+    for (const a of activities) {
+      if (a.activity_type === 'entry') entries++
+      else if (a.activity_type === 'exit') exits++
+    }
+    activities.sort((x, y) => (timeOf(x) < timeOf(y) ? 1 : timeOf(x) > timeOf(y) ? -1 : 0))
+    const group = {
+      individual_uuid: id,
+      first_entry: ends.first,
+      last_exit: ends.last,
+      entry_count: entries,
+      exit_count: exits,
+      last_activity_time: timeOf(ends.last),
+      activities,
+    }
+    held.push({ group, last: ends.lastReading })
   }
   held.sort((x, y) => (pickedOver('last', x.last, y.last) ? -1 : pickedOver('last', y.last, x.last) ? 1 : 0))
   return held.map((h) => h.group)

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { platform } from '../../platform'
 import { resetPeopleCacheForTest } from '../../stores/peopleCache'
+import { shortDate } from '../../components/calendar'
 import { flushPromises, mount } from '../../testing/mount'
 import PlanCheckView from '../PlanCheckView.vue'
 
@@ -23,7 +24,10 @@ beforeEach(() => {
     return undefined as never
   })
 })
-afterEach(() => vi.restoreAllMocks())
+afterEach(() => {
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
 
 describe('the plan check view', () => {
   it('opens on the day it was asked for before its loads answer, and keeps it after', async () => {
@@ -43,6 +47,39 @@ describe('the plan check view', () => {
     release()
     await flushPromises()
     expect(badge()).toContain('1 gün')
+    m.unmount()
+  })
+
+  it('left open past midnight, takes its quick picks from the new day and lights none over the old range', async () => {
+    // 31 December 2026, 23:59 at the institution; the page's clock runs on from there.
+    vi.useFakeTimers({ now: Date.parse('2026-12-31T23:59:00+03:00'), shouldAdvanceTime: true })
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/plan/kontrol', name: 'plan-check', component: PlanCheckView }] })
+    await router.push('/plan/kontrol')
+    const m = mount(PlanCheckView, { plugins: [router] })
+    release()
+    await flushPromises()
+    const button = (name: string) => m.buttons().find((b) => b.getAttribute('aria-label') === name || b.textContent?.trim() === name)!
+    const range = () => [button('Başlangıç').textContent?.trim(), button('Bitiş').textContent?.trim()]
+    const lit = () => m.buttons().filter((b) => b.getAttribute('aria-pressed') === 'true').map((b) => b.textContent?.trim())
+    expect(range()).toEqual([shortDate('2026-12-01'), shortDate('2026-12-31')])
+    expect(lit()).toEqual(['Bu ay'])
+
+    await vi.advanceTimersByTimeAsync(61_000)
+    // The range stays December's, and "Bu ay" no longer names it.
+    expect(range()).toEqual([shortDate('2026-12-01'), shortDate('2026-12-31')])
+    expect(lit()).toEqual([])
+    for (const [pick, start, end] of [
+      ['Bugün', '2027-01-01', '2027-01-01'],
+      ['Dün', '2026-12-31', '2026-12-31'],
+      ['Bu hafta', '2026-12-28', '2027-01-01'],
+      ['Bu ay', '2027-01-01', '2027-01-01'],
+      ['Geçen ay', '2026-12-01', '2026-12-31'],
+    ]) {
+      button(pick).click()
+      await flushPromises()
+      expect([pick, ...range()]).toEqual([pick, shortDate(start), shortDate(end)])
+      expect(lit()).toEqual([pick])
+    }
     m.unmount()
   })
 })
