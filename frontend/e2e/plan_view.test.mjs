@@ -38,15 +38,19 @@ const PAST_READINGS = [
   reading('r10', 's-ece', 'exit', PAST, '12:00'),
 ]
 
-// Every command the page sends is counted, so a reload can be seen without guessing at timing.
+// Every command the page sends is counted, and every answer it has had, so a reload can be seen
+// without guessing at timing.
 function countCalls() {
   const ipc = window.__QUOREL_IPC__
   window.__calls = {}
+  window.__answered = {}
   window.__QUOREL_IPC__ = {
     ...ipc,
     invoke(command, args) {
       window.__calls[command] = (window.__calls[command] ?? 0) + 1
-      return ipc.invoke(command, args)
+      const answer = ipc.invoke(command, args)
+      answer.finally(() => (window.__answered[command] = (window.__answered[command] ?? 0) + 1)).catch(() => {})
+      return answer
     },
   }
 }
@@ -554,6 +558,35 @@ test('a card clicked open rests in its slot after its drawer closes with Escape;
   await card(id).hover()
   await page.mouse.move(1, 1)
   assert.deepEqual(await twoCards(page, id, next), { overlap: false, lowerShown: true }, 'after the pointer left')
+})
+
+test('a day without lessons keeps its grid drawn while the program has it read again', async () => {
+  const day = istanbulDay(testNow() + 20 * 86400e3)
+  await openPlan(day)
+  await column('e-berk').waitFor()
+  // The column drawn first, and from here on every skeleton shown and every column taken away.
+  await page.evaluate(() => {
+    window.__firstColumn = document.querySelector('[data-educator-body="e-berk"]')
+    window.__redrawn = []
+    const holds = (n, selector) => n.nodeType === 1 && (n.matches(selector) || !!n.querySelector(selector))
+    new MutationObserver((list) => {
+      for (const m of list) {
+        for (const n of m.addedNodes) if (holds(n, '[data-testid="plan-loading"]')) window.__redrawn.push('skeleton')
+        for (const n of m.removedNodes) if (holds(n, '[data-educator-body]')) window.__redrawn.push('columns taken away')
+      }
+    }).observe(document, { childList: true, subtree: true })
+  })
+  const read = () => page.evaluate(() => window.__answered.compute_comparison_for_date ?? 0)
+  const before = await read()
+  // A lesson stored for another day: the program says plans changed, and the page reads its day again.
+  await createPlan(istanbulDay(testNow() + 21 * 86400e3), '10:00', 'e-ali', ['s-ayse'])
+  await until('the day read again', async () => (await read()) > before)
+  await handled()
+  const kept = await page.evaluate(() => ({
+    redrawn: window.__redrawn,
+    sameColumn: document.querySelector('[data-educator-body="e-berk"]') === window.__firstColumn,
+  }))
+  assert.deepEqual(kept, { redrawn: [], sameColumn: true })
 })
 
 test('a reading of the shown day reloads it, and at midnight the view moves to the new day', async () => {
