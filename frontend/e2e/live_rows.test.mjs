@@ -5,7 +5,7 @@
 // overlap or a jump.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { heard, listenFor } from './lib/drawn.mjs'
+import { heard, listenFor, steadyBox } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { istanbulDay, until, zuvAt, zuvReading as reading } from './lib/hub.mjs'
@@ -146,7 +146,7 @@ test('the grouped feed of a busy day keeps its place and its rows under bursts o
   await page.getByTestId('group-count').filter({ hasText: `${n + 1} kişi` }).waitFor()
   const main = page.locator('main')
   await page.locator('tr[data-person]').first().waitFor()
-  const box = await main.boundingBox()
+  const box = await steadyBox(main)
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
 
   // The state once the page is still: no animation runs and the scroll position has stood for

@@ -4,7 +4,7 @@
 // lesson's attendance.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { assertTimesBesideLongName, toastCovers, toastShown } from './lib/drawn.mjs'
+import { assertTimesBesideLongName, steadyBox, toastCovers, toastShown } from './lib/drawn.mjs'
 import { browser, hub, hubForFile, invoke, must, page, program } from './lib/fileHub.mjs'
 import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 import { testNow } from './lib/time.mjs'
@@ -74,8 +74,9 @@ const startsOf = (day, educator) =>
 async function clickEmpty(educator, minute) {
   const body = page.locator(`[data-educator-body="${educator}"]`)
   await body.evaluate((el) => el.scrollIntoView({ block: 'center' }))
-  const box = await body.boundingBox()
-  await page.mouse.click(box.x + box.width / 2, box.y + ((minute - 480) / 720) * box.height + 5)
+  const { width, height } = await steadyBox(body)
+  // The click finds the column where it stands when it is made.
+  await body.click({ position: { x: width / 2, y: ((minute - 480) / 720) * height + 5 } })
   await drawer().getByRole('heading', { name: 'Plan ekle' }).waitFor()
 }
 

@@ -3,7 +3,7 @@
 // filters and deletes them as a secretary would.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { toastShown } from './lib/drawn.mjs'
+import { steadyBox, toastShown } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { browser, fakes, hub, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
@@ -38,15 +38,19 @@ const PAST_READINGS = [
   reading('r10', 's-ece', 'exit', PAST, '12:00'),
 ]
 
-// Every command the page sends is counted, so a reload can be seen without guessing at timing.
+// Every command the page sends is counted, and every answer it has had, so a reload can be seen
+// without guessing at timing.
 function countCalls() {
   const ipc = window.__QUOREL_IPC__
   window.__calls = {}
+  window.__answered = {}
   window.__QUOREL_IPC__ = {
     ...ipc,
     invoke(command, args) {
       window.__calls[command] = (window.__calls[command] ?? 0) + 1
-      return ipc.invoke(command, args)
+      const answer = ipc.invoke(command, args)
+      answer.finally(() => (window.__answered[command] = (window.__answered[command] ?? 0) + 1)).catch(() => {})
+      return answer
     },
   }
 }
@@ -84,8 +88,8 @@ const settled = () => page.waitForFunction(() => document.getAnimations().every(
 /** Drags a card by its top left corner to `minute` of an educator's column, stopping before the drop. */
 async function dragTo(id, educator, minute) {
   await column(educator).evaluate((el) => el.scrollIntoView({ block: 'center' }))
-  const from = await card(id).boundingBox()
-  const body = await column(educator).boundingBox()
+  const from = await steadyBox(card(id))
+  const body = await steadyBox(column(educator))
   await page.mouse.move(from.x + 10, from.y + 5)
   await page.mouse.down()
   const y = body.y + ((minute - 480) / 720) * body.height + 5
@@ -104,7 +108,7 @@ test('a short move is a click, a drag stores the new educator and time, a drop n
   assert.equal(await card(id).getAttribute('data-status'), null)
 
   // Under 4 px: the lesson opens.
-  const box = await card(id).boundingBox()
+  const box = await steadyBox(card(id))
   await page.mouse.move(box.x + 10, box.y + 5)
   await page.mouse.down()
   await page.mouse.move(box.x + 12, box.y + 6)
@@ -267,11 +271,11 @@ test('hours that do not end on a grid step: the card, the presence band and a cl
     await openPlan(LATER)
     await card(id).waitFor()
     await column('e-berk').evaluate((el) => el.scrollIntoView({ block: 'center' }))
-    const row = (hhmm) => page.locator(`[data-time="${hhmm}"]`).boundingBox()
+    const row = (hhmm) => steadyBox(page.locator(`[data-time="${hhmm}"]`))
     const noon = await row('12:00')
-    const body = await column('e-berk').boundingBox()
+    const body = await steadyBox(column('e-berk'))
     // The 12:04 card starts four minutes into the 12:00 row.
-    const top = (await card(id).boundingBox()).y
+    const top = (await steadyBox(card(id))).y
     assert.ok(Math.abs(top - (noon.y + (4 / 60) * noon.height)) <= 1, `card at ${top}, 12:00 line at ${noon.y}`)
     await browser.screenshot(page, 'odd-hours')
 
@@ -296,7 +300,7 @@ test('hours that do not end on a grid step: the card, the presence band and a cl
     const band = column('e-berk').locator('[data-band="present"]')
     await band.waitFor()
     await column('e-berk').evaluate((el) => el.scrollIntoView({ block: 'center' }))
-    const [b, eight, one] = [await band.boundingBox(), await row('08:00'), await row('13:00')]
+    const [b, eight, one] = [await steadyBox(band), await row('08:00'), await row('13:00')]
     assert.ok(Math.abs(b.y - (eight.y + eight.height / 2)) <= 1, `band from ${b.y}, 08:30 at ${eight.y + eight.height / 2}`)
     assert.ok(Math.abs(b.y + b.height - one.y) <= 1, `band to ${b.y + b.height}, 13:00 line at ${one.y}`)
     await browser.screenshot(page, 'odd-hours-presence')
@@ -313,9 +317,9 @@ test('a click where a lesson does not fit opens nothing and says why, at that ro
     await openPlan(day)
     await card(id).waitFor()
     await column('e-ali').evaluate((el) => el.scrollIntoView({ block: 'center' }))
-    const body = await column('e-ali').boundingBox()
+    const body = await steadyBox(column('e-ali'))
     const note = column('e-ali').getByTestId('grid-no-fit')
-    const row = (hhmm) => page.locator(`[data-time="${hhmm}"]`).boundingBox()
+    const row = (hhmm) => steadyBox(page.locator(`[data-time="${hhmm}"]`))
     for (const [hhmm, into, text, edge] of [
       // Below the 10:00 lesson, in its row: a lesson from 10:00 meets it. The note hangs down
       // from the click, clear of the lesson.
@@ -327,11 +331,11 @@ test('a click where a lesson does not fit opens nothing and says why, at that ro
       const y = r.y + (into / 60) * (hhmm === '17:00' ? 2 * r.height : r.height)
       await page.mouse.click(body.x + body.width / 2, y)
       await note.getByText(text).waitFor()
-      const box = await note.boundingBox()
+      const box = await steadyBox(note)
       const off = edge === 'top' ? box.y - y : box.y + box.height - y
       assert.ok(Math.abs(off) <= 1, `${hhmm}: note ${edge} ${off} px off the click`)
       assert.ok(box.x >= body.x && box.x + box.width <= body.x + body.width + 0.5, `${hhmm}: note inside the column`)
-      const lesson = await card(id).boundingBox()
+      const lesson = await steadyBox(card(id))
       if (edge === 'top') assert.ok(box.y >= lesson.y + lesson.height, `the note below the lesson, from ${box.y}`)
       // The same click handler raises the note or opens the form, never both.
       assert.equal(await page.locator('[data-view="plan"][data-drawer-mode]').count(), 0, hhmm)
@@ -554,6 +558,35 @@ test('a card clicked open rests in its slot after its drawer closes with Escape;
   await card(id).hover()
   await page.mouse.move(1, 1)
   assert.deepEqual(await twoCards(page, id, next), { overlap: false, lowerShown: true }, 'after the pointer left')
+})
+
+test('a day without lessons keeps its grid drawn while the program has it read again', async () => {
+  const day = istanbulDay(testNow() + 20 * 86400e3)
+  await openPlan(day)
+  await column('e-berk').waitFor()
+  // The column drawn first, and from here on every skeleton shown and every column taken away.
+  await page.evaluate(() => {
+    window.__firstColumn = document.querySelector('[data-educator-body="e-berk"]')
+    window.__redrawn = []
+    const holds = (n, selector) => n.nodeType === 1 && (n.matches(selector) || !!n.querySelector(selector))
+    new MutationObserver((list) => {
+      for (const m of list) {
+        for (const n of m.addedNodes) if (holds(n, '[data-testid="plan-loading"]')) window.__redrawn.push('skeleton')
+        for (const n of m.removedNodes) if (holds(n, '[data-educator-body]')) window.__redrawn.push('columns taken away')
+      }
+    }).observe(document, { childList: true, subtree: true })
+  })
+  const read = () => page.evaluate(() => window.__answered.compute_comparison_for_date ?? 0)
+  const before = await read()
+  // A lesson stored for another day: the program says plans changed, and the page reads its day again.
+  await createPlan(istanbulDay(testNow() + 21 * 86400e3), '10:00', 'e-ali', ['s-ayse'])
+  await until('the day read again', async () => (await read()) > before)
+  await handled()
+  const kept = await page.evaluate(() => ({
+    redrawn: window.__redrawn,
+    sameColumn: document.querySelector('[data-educator-body="e-berk"]') === window.__firstColumn,
+  }))
+  assert.deepEqual(kept, { redrawn: [], sameColumn: true })
 })
 
 test('a reading of the shown day reloads it, and at midnight the view moves to the new day', async () => {

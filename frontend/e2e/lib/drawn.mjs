@@ -5,6 +5,7 @@
 // through.
 import assert from 'node:assert/strict'
 import { until } from './hub.mjs'
+import { scaled } from './time.mjs'
 
 /**
  * Starts writing down, on `page`, each state `state` reads from its document (a text; nothing,
@@ -147,4 +148,41 @@ export async function assertTimesBesideLongName(button, fullName, timesText) {
   assert.equal(look.cut, true, JSON.stringify(look))
   assert.equal(look.title, fullName)
   assert.equal(look.inside, true, JSON.stringify(look))
+}
+
+/**
+ * The box of the element `locator` finds, once it is drawn and has stood still for a frame: what a
+ * test moves the mouse to or measures. A locator waits for its element to exist, not to be drawn
+ * (`boundingBox()` answers null for one not laid out, or replaced in the meantime), and a box read
+ * while the page still lays out is not where the element stands a moment later. The frames are
+ * Playwright's own, so a page whose clock the test holds still is measured all the same.
+ */
+export async function steadyBox(locator, ms = 30000) {
+  return until(
+    `a still box of ${locator}`,
+    async () => {
+      await locator.waitFor({ state: 'visible', timeout: scaled(ms) })
+      const el = await locator.elementHandle({ timeout: scaled(ms) })
+      try {
+        await el.evaluate((e) => delete e.__steadyBox)
+        const still = await locator.page().waitForFunction(
+          (e) => {
+            if (!e.isConnected) return 'replaced'
+            const r = e.getBoundingClientRect()
+            const box = `${r.x} ${r.y} ${r.width} ${r.height}`
+            const same = r.width > 0 && r.height > 0 && e.__steadyBox === box
+            e.__steadyBox = box
+            return same && 'still'
+          },
+          el,
+          { polling: 'raf', timeout: scaled(ms) },
+        )
+        if ((await still.jsonValue()) !== 'still') return null
+        return await el.boundingBox()
+      } finally {
+        await el.dispose()
+      }
+    },
+    ms,
+  )
 }

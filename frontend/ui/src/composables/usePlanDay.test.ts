@@ -42,21 +42,43 @@ describe('plan day loader', () => {
     expect(mergeRows(same, [row(2), row(1)]).map((r) => r.plan_id)).toEqual([2, 1])
   })
 
-  it('counts as loading from the start until the first lessons are read, then not on reloads', async () => {
+  // A day without lessons is read again as often as one with lessons: the grid stays drawn.
+  it.each([
+    ['a day with lessons', [row(1)]],
+    ['a day without lessons', []],
+  ])('counts as loading from the start until the first lessons are read, then not on reloads: %s', async (_, rows) => {
     let answer: (rows: PlanComparison[]) => void = () => {}
-    fakeProgram((c) => (c === 'compute_comparison_for_date' ? new Promise((r) => (answer = r)) : c === 'get_tenant_config' ? {} : []))
-    const day = createPlanDay(ref('2026-03-02'))
+    const { handlers, calls } = fakeProgram((c) =>
+      c === 'compute_comparison_for_date' ? new Promise((r) => (answer = r)) : c === 'get_tenant_config' ? {} : [],
+    )
+    const date = ref('2026-03-02')
+    const day = createPlanDay(date)
     expect(day.loading.value).toBe(true)
     const started = day.start()
     await flush()
     expect(day.loading.value).toBe(true)
-    answer([row(1)])
+    answer(rows)
     await started
     expect(day.loading.value).toBe(false)
     const reload = day.loadLessons()
     expect(day.loading.value).toBe(false)
-    answer([row(1)])
+    answer(rows)
     await reload
+    // The program says plans changed: read again, without the skeleton.
+    const asked = calls.length
+    handlers.get('plans_updated')!({ payload: null })
+    await flush()
+    expect(calls.slice(asked)).toEqual(['compute_comparison_for_date:2026-03-02'])
+    expect(day.loading.value).toBe(false)
+    answer(rows)
+    await flush()
+    // Another day is a first read again.
+    date.value = '2026-03-03'
+    await flush()
+    expect(day.loading.value).toBe(true)
+    answer(rows)
+    await flush()
+    expect(day.loading.value).toBe(false)
     day.stop()
   })
 

@@ -67,6 +67,10 @@ export function createPlanDay(date: Ref<string>) {
   // Nothing is read yet: the first load shows the skeleton, not an empty grid that the load then
   // replaces (with the toolbar's open pickers).
   const loading = ref(true)
+  // The day whose lessons have been read once. Only a day's first read shows the skeleton: a day
+  // without lessons that is read again (the program said plans changed, a reading came) keeps its
+  // grid, its columns and whatever the user is pointing at in them.
+  let readDay: string | null = null
   const planning = ref<Planning>({ ...DEFAULT_PLANNING })
   const subscriptions: Unsubscribe[] = []
   let stopped = false
@@ -92,7 +96,7 @@ export function createPlanDay(date: Ref<string>) {
 
   async function loadLessons(asked?: Promise<PlanComparison[]>): Promise<void> {
     const d = date.value
-    const raised = comparisons.value.length === 0
+    const raised = readDay !== d
     if (raised) loading.value = true
     try {
       const rows = await (asked ?? api.call('compute_comparison_for_date', { date: d }))
@@ -103,7 +107,10 @@ export function createPlanDay(date: Ref<string>) {
       console.error('compute_comparison_for_date failed:', e)
       if (d === date.value && comparisons.value.length) comparisons.value = []
     } finally {
-      if (raised && d === date.value) loading.value = false
+      if (d === date.value) {
+        readDay = d
+        if (raised) loading.value = false
+      }
     }
   }
 
@@ -167,6 +174,7 @@ export function createPlanDay(date: Ref<string>) {
   }
 
   const stopWatch = watch(date, () => {
+    readDay = null
     comparisons.value = []
     presence.value = new Map()
     bounds.value = new Map()
