@@ -175,7 +175,7 @@ put src/beta/opens.cpp '// the flags of an open are read where the call writes t
   'int flags = O_RDONLY;' 'int g = ::openat(dir.get(), name,' '               flags, 0600);' \
   'int h = open(p, 01 | 0100);' 'static Result<Pool> open(OpenOptions options, PoolLimits limits = {});' \
   'auto conn = Connection::open(options, limits);' 'int (*opener)(const char*, int, ...) = &::open;' \
-  'FILE* j = fopen(p, mode);'
+  'FILE* j = fopen(p, mode);' 'return std::fopen(p, how);' 'co_return co_await open(p, flags);'
 put libs/lx/src/save.cpp 'std::ofstream(out) << text;'
 w="writes a file outside the one writer (platform/file_write.hpp replaces a file whole)"
 unread="opens a file with flags the check cannot read (write out its O_ flags or its mode in the call)"
@@ -195,6 +195,8 @@ expect "a file written outside the one writer and the places listed fails, namin
   "src/beta/opens.cpp:5: $unread: ::openat(dir.get(), name, flags, 0600)" \
   "src/beta/opens.cpp:7: $unread: open(p, 01 | 0100)" \
   "src/beta/opens.cpp:11: $unread: fopen(p, mode)" \
+  "src/beta/opens.cpp:12: $unread: std::fopen(p, how)" \
+  "src/beta/opens.cpp:13: $unread: open(p, flags)" \
   "libs/lx/src/save.cpp:1: $w: std::ofstream(out) << text;"
 good_tree mode_judgements
 sed -i 's/^base: util log$/base: util log platform/' "$tree/docs/architecture.md"
