@@ -331,7 +331,7 @@ test('a MEBBİS browser that cannot start says what failed and what to do, the p
     const detail = alert.getByTestId('failure-detail')
     assert.match(await detail.innerText(), /^browser: /)
     // The program's log says it too, for whoever reads it after the window is closed.
-    await until('the failure in the log', async () => /MEBBİS scrape failed error=browser: /.test(program.log()))
+    await until('the failure in the log', async () => /MEBBİS scrape failed error="browser: /.test(program.log()))
     // The Turkish sentence first, the program's own text after it, smaller.
     const order = await detail.evaluate((el) => {
       const lead = el.previousElementSibling

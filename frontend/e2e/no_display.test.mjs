@@ -53,7 +53,7 @@ test('the MEBBİS wizard: "Tarayıcıyı Aç" says the step needs the desktop se
   // The browser's own lines ("Missing X server") never come: it was not started.
   assert.doesNotMatch(await page.getByRole('main').innerText(), /X server|DISPLAY/)
   noBrowserStarted()
-  await until('the failure in the log', async () => /MEBBİS scrape failed error=browser: masaustu_oturumu_gerekli/.test(program.log()))
+  await until('the failure in the log', async () => /MEBBİS scrape failed error="browser: masaustu_oturumu_gerekli/.test(program.log()))
 })
 
 test('the WEÇOS sign-in of the provider dialog says the same', async () => {

@@ -1,12 +1,12 @@
 #include "desktop/window_debug_log.hpp"
 
+#include "log/rotating_file.hpp"
 #include "platform/paths.hpp"
 #include "util/outside_text.hpp"
 
 #include <fmt/format.h>
 
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -84,16 +84,6 @@ void reset_window_debug_log_for_tests() {
   c.set = false;
 }
 
-void rotate_debug_log(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec || size < kWindowDebugRotateBytes) return;
-  auto rotated = path;
-  rotated.replace_extension("log.1");
-  std::filesystem::remove(rotated, ec);
-  std::filesystem::rename(path, rotated, ec);
-}
-
 void write_window_debug_line(std::string_view event, std::string_view detail) {
   auto& c = cell();
   if (!c.set.load(std::memory_order_acquire)) return;
@@ -103,16 +93,13 @@ void write_window_debug_line(std::string_view event, std::string_view detail) {
     if (!c.path) return;
     path = *c.path;
   }
-  rotate_debug_log(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
   // The renderer names its own events and details: a line break or an escape code in them must
   // neither start a line that reads like one of ours nor reach the terminal that shows the file.
   auto line = format_window_debug_line(std::chrono::system_clock::now(), static_cast<long>(::getpid()),
                                        util::escaped_controls(event), util::escaped_controls(detail));
   line.push_back('\n');
-  [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  // A debug aid: a line that cannot be written is left out.
+  (void)log::append_rotating({path, kWindowDebugRotateBytes}, line);
 }
 
 std::string format_window_flag(const std::expected<bool, std::string>& answer) {

@@ -26,7 +26,6 @@ std::expected<std::filesystem::path, std::string> init_window_debug_log(const st
 void reset_window_debug_log_for_tests();
 // One line; line breaks and other control characters in either text are written as escapes.
 void write_window_debug_line(std::string_view event, std::string_view detail);
-void rotate_debug_log(const std::filesystem::path& path);
 
 std::string format_window_flag(const std::expected<bool, std::string>& answer);
 std::string describe_window_state(const platform::Window& window);

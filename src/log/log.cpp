@@ -164,16 +164,18 @@ std::optional<std::string> escape_of(char32_t c) {
 
 // Appends `text` to `out` so that it stays on the line: see format_line. A text from outside (a
 // server's reply, a name a phone sent) must not start a line that reads like one of our entries.
-void append_on_line(std::string& out, std::string_view text) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
-    const auto b = static_cast<unsigned char>(ch);
-    return b >= 0x20 && b < 0x7F;
-  });
-  if (plain && text.size() <= kValueLimit) {
-    out.append(text);  // most lines: nothing to look at
-    return;
-  }
+// Between quotes (`quoted`) a '"' and a '\\' are escaped too, so the quoted text ends at the one
+// quote that closes it. Whether the text was cut is the answer.
+bool append_on_line(std::string& out, std::string_view text, bool quoted = false) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto written_as_is = [quoted](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b >= 0x20 && b < 0x7F && !(quoted && (ch == '"' || ch == '\\'));
+  };
+  if (text.size() <= kValueLimit && std::all_of(text.begin(), text.end(), written_as_is)) {
+    out.append(text);  // most lines: nothing to look at
+    return false;
+  }
   const std::size_t start = out.size();
   // Every written byte comes from at least one byte of the text, so no character starting past
   // the limit is written: only that far is looked at.
@@ -190,14 +192,39 @@ void append_on_line(std::string& out, std::string_view text) {
     } else {
       const char32_t c = util::decode_utf8(seen, next);
       auto escaped = escape_of(c);
-      piece = escaped ? std::move(*escaped) : std::string(seen.substr(i, next - i));
+      if (escaped) {
+        piece = std::move(*escaped);
+      } else if (quoted && (c == '"' || c == '\\')) {
+        piece = {'\\', static_cast<char>(c)};
+      } else {
+        piece = std::string(seen.substr(i, next - i));
+      }
     }
     if (out.size() - start + piece.size() > kValueLimit) break;
     out += piece;
     i = next;
     if (i > valid_end) valid_end = i + util::utf8_valid_up_to(seen.substr(i));
   }
-  if (i < text.size()) fmt::format_to(std::back_inserter(out), "…[{} bytes cut]", text.size() - i);
+  if (i == text.size()) return false;
+  fmt::format_to(std::back_inserter(out), "…[{} bytes cut]", text.size() - i);
+  return true;
+}
+
+// A field's value: as it came when it is one word, else between quotes. A reader splits the
+// fields at the spaces outside quotes, so a value holding a space or a '=' (a server's text,
+// "uuid=m-1 activity_time=… uuid=m-forged") must not read as fields of its own; a '"' would open a
+// quote the reader must then find closed. An empty value stays "name=": the space after it, or the
+// line's end, already ends it, and every line written before reads the same.
+void append_value(std::string& out, std::string_view value) {
+  const bool needs_quotes = value.find_first_of(" =\"") != std::string_view::npos;
+  const std::size_t start = out.size();
+  if (!needs_quotes) {
+    if (!append_on_line(out, value)) return;
+    out.resize(start);  // cut: its mark holds spaces, so it goes between quotes with the value
+  }
+  out += '"';
+  append_on_line(out, value, true);
+  out += '"';
 }
 
 }  // namespace
@@ -242,7 +269,7 @@ std::string format_line(std::chrono::system_clock::time_point at, Level level, s
     out += ' ';
     append_on_line(out, f.name);
     out += '=';
-    append_on_line(out, f.value);
+    append_value(out, f.value);
   }
   return out;
 }

@@ -91,7 +91,11 @@ inline constexpr std::size_t kValueLimit = 4096;
 // name and value, line breaks, tabs and the other control characters (C0, DEL, the C1 range with
 // U+0085, and U+2028, U+2029) are written as escapes ("\n", "\r", "\t", "\x1b", "\u009b",
 // "\u2028"), a byte that is not UTF-8 as "\xNN", and a message or value longer than kValueLimit
-// is cut. Other text, Turkish letters included, is written as it came.
+// is cut. Other text, Turkish letters included, is written as it came. A field is written
+// `name=value`, its value between double quotes when it holds a space, a '=' or a '"' or is cut,
+// a '"' and a '\' inside the quotes escaped ("\"", "\\"): the fields split back at the spaces
+// outside quotes, and a value from outside cannot add a field of its own. A value of one word
+// (an empty one included) is written without quotes.
 std::string format_line(std::chrono::system_clock::time_point at, Level level, std::string_view target,
                         std::string_view message, std::initializer_list<Field> fields, bool colour);
 

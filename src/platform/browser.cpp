@@ -1,6 +1,7 @@
 #include "platform/browser.hpp"
 
 #include "log/log.hpp"
+#include "log/rotating_file.hpp"
 #include "platform/ownership.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -577,10 +578,8 @@ int open_browser_log(const BrowserLaunch& options) {
   if (dir.empty()) return -1;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  auto file = dir / "browser.log";
-  if (auto size = std::filesystem::file_size(file, ec); !ec && size > kBrowserLogRotateBytes)
-    std::filesystem::rename(file, dir / "browser.log.1", ec);
-  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  auto fd = log::open_rotating({dir / "browser.log", kBrowserLogRotateBytes + 1});
+  return fd ? *fd : -1;
 }
 
 struct StartFailure {

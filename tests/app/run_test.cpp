@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace quorel;
@@ -128,6 +130,61 @@ TEST(Run, WebviewFolderIsPrivateAndNeverOverridesTheUser) {
   platform::run_overrides().data_dir.reset();
 }
 
+namespace {
+
+// The lines the records logged by `log_them` left in a real daily log file.
+std::vector<std::string> lines_of_the_log_file(const std::function<void()>& log_them) {
+  test::TempDir dir;
+  auto owned = std::make_unique<log::DailyFileSink>(dir.path(), "quorel.log");
+  auto* sink = owned.get();
+  log::install(*log::Filter::parse("warn"), std::move(owned), false);
+  log_them();
+  sink->flush();
+  std::vector<std::string> lines;
+  std::vector<std::filesystem::path> files;  // two when the run passes midnight
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  log::install(*log::Filter::parse("off"), log::stderr_sink(), false);
+  return lines;
+}
+
+// A reader's view of the fields after a record's message: split at the spaces outside quotes, a
+// quoted value taken without its quotes and with "\"" and "\\" read back. Empty on a malformed rest.
+std::optional<std::vector<log::Field>> read_fields(std::string_view rest) {
+  std::vector<log::Field> fields;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    const auto eq = rest.find('=', i);
+    if (eq == std::string_view::npos) return std::nullopt;
+    log::Field f{std::string(rest.substr(i, eq - i)), ""};
+    if (f.name.empty() || f.name.find_first_of(" \"") != std::string::npos) return std::nullopt;
+    i = eq + 1;
+    if (i < rest.size() && rest[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= rest.size()) return std::nullopt;  // never closed
+        if (rest[i] == '"') break;
+        if (rest[i] == '\\' && i + 1 < rest.size() && (rest[i + 1] == '"' || rest[i + 1] == '\\')) ++i;
+        f.value += rest[i];
+      }
+      ++i;
+      if (i < rest.size() && rest[i] != ' ') return std::nullopt;
+    } else {
+      const auto end = std::min(rest.find(' ', i), rest.size());
+      f.value = std::string(rest.substr(i, end - i));
+      i = end;
+    }
+    fields.push_back(std::move(f));
+    if (i < rest.size()) ++i;  // the space between two fields
+  }
+  return fields;
+}
+
+}  // namespace
+
 TEST(Log, DailyFileNamesByUtcDateAndDropsNewLinesWhenFull) {
   test::TempDir dir;
   using namespace std::chrono;
@@ -188,47 +245,93 @@ TEST(Log, EveryRecordIsOneLineOfTheFile) {
   const std::string t = "  WARN quorel_desktop_lib::poller: ";
   const std::vector<Case> cases = {
       {"manual match sweep", "2026-12-14T10:00:00+03:00\n2026-12-14T10:00:00Z ERROR quorel::zuv: INJECTED-LINE",
-       t + "manual match sweep v=2026-12-14T10:00:00+03:00\\n2026-12-14T10:00:00Z ERROR quorel::zuv: INJECTED-LINE"},
+       t + "manual match sweep v=\"2026-12-14T10:00:00+03:00\\n2026-12-14T10:00:00Z ERROR quorel::zuv: INJECTED-LINE\""},
       {"one\r\ntwo", "a\rb", t + "one\\r\\ntwo v=a\\rb"},
       {"tab\there", std::string("\x1b[31mred\x07\x7f", 10) + std::string(1, '\0') + "end",
        t + "tab\\there v=\\x1b[31mred\\x07\\x7f\\x00end"},
       {"separators", "a\u0085b\u2028c\u2029d\u009be", t + "separators v=a\\u0085b\\u2028c\\u2029d\\u009be"},
       {"not utf-8", "\xff(\xc3(\xc0\xaf)", t + "not utf-8 v=\\xff(\\xc3(\\xc0\\xaf)"},
       {"mobil login reddedildi: kullanıcı adı bulunamadı", "Şükrü Çağ İğdır öÖüÜ ı \\n",
-       t + "mobil login reddedildi: kullanıcı adı bulunamadı v=Şükrü Çağ İğdır öÖüÜ ı \\n"},
+       t + "mobil login reddedildi: kullanıcı adı bulunamadı v=\"Şükrü Çağ İğdır öÖüÜ ı \\\\n\""},
       {"exactly the limit", std::string(log::kValueLimit, 'a'),
        t + "exactly the limit v=" + std::string(log::kValueLimit, 'a')},
-      {"long", std::string(5000, 'a'), t + "long v=" + std::string(log::kValueLimit, 'a') + "…[904 bytes cut]"},
+      {"long", std::string(5000, 'a'), t + "long v=\"" + std::string(log::kValueLimit, 'a') + "…[904 bytes cut]\""},
       {"long breaks", std::string(3000, '\n'),
-       t + "long breaks v=" + [] { std::string s; for (int i = 0; i < 2048; ++i) s += "\\n"; return s; }() +
-           "…[952 bytes cut]"},
+       t + "long breaks v=\"" + [] { std::string s; for (int i = 0; i < 2048; ++i) s += "\\n"; return s; }() +
+           "…[952 bytes cut]\""},
       {"cut on a letter", std::string(log::kValueLimit - 1, 'a') + "şb",
-       t + "cut on a letter v=" + std::string(log::kValueLimit - 1, 'a') + "…[3 bytes cut]"},
+       t + "cut on a letter v=\"" + std::string(log::kValueLimit - 1, 'a') + "…[3 bytes cut]\""},
       {std::string(5000, 'm'), "x", t + std::string(log::kValueLimit, 'm') + "…[904 bytes cut] v=x"},
   };
 
-  test::TempDir dir;
-  auto owned = std::make_unique<log::DailyFileSink>(dir.path(), "quorel.log");
-  auto* sink = owned.get();
-  log::install(*log::Filter::parse("warn"), std::move(owned), false);
-  for (const auto& c : cases) log::warn("quorel_desktop_lib::poller", c.message, {{"v", c.value}});
-  sink->flush();
-  std::vector<std::string> lines;
-  std::vector<std::filesystem::path> files;  // two when the run passes midnight
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-  }
-  log::install(*log::Filter::parse("off"), log::stderr_sink(), false);
-
+  const auto lines = lines_of_the_log_file([&] {
+    for (const auto& c : cases) log::warn("quorel_desktop_lib::poller", c.message, {{"v", c.value}});
+  });
   ASSERT_EQ(lines.size(), cases.size()) << testing::PrintToString(lines);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto space = lines[i].find(' ');
     ASSERT_NE(space, std::string::npos) << lines[i];
     EXPECT_EQ(lines[i].substr(space), cases[i].want) << "case " << i;
   }
+}
+
+// A field's value is one word or quoted: a text from outside cannot add a field to its line,
+// and a reader gets back every field as it was logged.
+TEST(Log, FieldValuesSplitBackIntoTheirFields) {
+  struct Case {
+    std::string value;
+    std::string written;  // as the line holds it
+  };
+  const std::vector<Case> cases = {
+      {"m-1", "m-1"},
+      {"m-1 activity_time=2026-12-14T10:00:00+03:00 uuid=m-forged",
+       "\"m-1 activity_time=2026-12-14T10:00:00+03:00 uuid=m-forged\""},
+      {"a=b", "\"a=b\""},
+      {"merge broke", "\"merge broke\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"\"", "\"\\\"\""},
+      {"C:\\dir\\", "C:\\dir\\"},          // one word: a backslash is written as it came
+      {"C:\\my dir\\", "\"C:\\\\my dir\\\\\""},  // quoted: its backslashes doubled, the last too
+      {"", ""},
+      {"Şükrü Çağ", "\"Şükrü Çağ\""},
+      {"İğdır", "İğdır"},
+      {"/api/x?a=1", "\"/api/x?a=1\""},
+  };
+  const std::string head = "  WARN quorel_desktop_lib::zuv: reading skipped ";
+  const auto lines = lines_of_the_log_file([&] {
+    for (const auto& c : cases) log::warn("quorel_desktop_lib::zuv", "reading skipped", {{"uuid", c.value}, {"n", "2"}});
+    std::initializer_list<log::Field> all{{"uuid", cases[1].value}, {"e", ""}, {"p", cases[7].value},
+                                          {"q", cases[4].value}, {"n", "2"}};
+    log::warn("quorel_desktop_lib::zuv", "reading skipped", all);
+  });
+  ASSERT_EQ(lines.size(), cases.size() + 1) << testing::PrintToString(lines);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& line = lines[i];
+    const auto space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    EXPECT_EQ(line.substr(space), head + "uuid=" + cases[i].written + " n=2") << "case " << i;
+    const auto fields = read_fields(std::string_view(line).substr(space + head.size()));
+    ASSERT_TRUE(fields) << line;
+    ASSERT_EQ(fields->size(), 2u) << line;
+    EXPECT_EQ((*fields)[0].name, "uuid");
+    EXPECT_EQ((*fields)[0].value, cases[i].value) << line;
+    EXPECT_EQ((*fields)[1].value, "2") << line;
+  }
+  const auto& line = lines.back();
+  const auto fields = read_fields(std::string_view(line).substr(line.find(' ') + head.size()));
+  ASSERT_TRUE(fields) << line;
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& f : *fields) got.emplace_back(f.name, f.value);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"uuid", cases[1].value}, {"e", ""}, {"p", cases[7].value}, {"q", cases[4].value}, {"n", "2"}}))
+      << line;
+
+  // A value cut at the limit keeps its mark inside its quotes.
+  const auto cut = lines_of_the_log_file([] {
+    log::warn("quorel_desktop_lib::zuv", "long", {{"body", std::string(log::kValueLimit - 2, 'a') + " \"b"}, {"n", "2"}});
+  });
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_TRUE(cut[0].ends_with(" long body=\"" + std::string(log::kValueLimit - 2, 'a') + " …[2 bytes cut]\" n=2")) << cut[0];
 }
 
 TEST(Run, ShellFacilitiesThenHooksInOrder) {

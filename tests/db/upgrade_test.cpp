@@ -477,7 +477,7 @@ TEST(Upgrade, VersionedDriftIsRepaired) {
   EXPECT_EQ(r.state, InstallState::Versioned);
   EXPECT_EQ(r.drift_repaired, Strings{"individuals.service_note"});
   EXPECT_EQ(logs.count("versioned database is structurally behind its catalog"), 1u);
-  EXPECT_EQ(logs.count("drift=[\"individuals.service_note\"]"), 1u);
+  EXPECT_EQ(logs.count(R"(drift="[\"individuals.service_note\"]")"), 1u);
   EXPECT_EQ(f.scalar("SELECT count(*) FROM pragma_table_info('individuals') WHERE name = 'service_note'"), 1);
   ASSERT_TRUE(r.backup_path);
   EXPECT_TRUE(db::is_up_to_date(upgrade_ok(f)));

@@ -163,7 +163,7 @@ TEST(MdnsAdvertiser, ResponderThatCannotStartEndsTheTaskWithOneWarning) {
   test::ScopedEnv env("QUOREL_MDNS_BIND", "0.0.0.0:5399");
   auto advertiser = spawn_mdns_advertiser(rt.executor(), "ABCD-1234", 8080, std::make_shared<net::LanIpWatch>(ip.subscribe()));
   ASSERT_TRUE(test::eventually([&] { return advertiser.task.is_finished(); }));
-  EXPECT_EQ(logs.count("WARN quorel_desktop_lib::mobile::mdns: mdns advertiser: daemon başlatılamadı error=QUOREL_MDNS_BIND"),
+  EXPECT_EQ(logs.count("WARN quorel_desktop_lib::mobile::mdns: mdns advertiser: daemon başlatılamadı error=\"QUOREL_MDNS_BIND"),
             1u);
   EXPECT_EQ(logs.count("mdns advertiser registered"), 0u);
   rt.shutdown();

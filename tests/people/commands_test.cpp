@@ -128,7 +128,7 @@ TEST_F(PeopleCommands, TheCandidateRefreshAnnouncesTheCountOrOnlyWarns) {
   LogCapture logs("warn");
   run_async(commands::refresh_merge_candidates_after_command(app, pool, services));
   EXPECT_FALSE(events->try_recv());
-  EXPECT_EQ(logs.count("kişi birleştirme adayları yenilenemedi error=database is locked"), 1u);
+  EXPECT_EQ(logs.count("kişi birleştirme adayları yenilenemedi error=\"database is locked\""), 1u);
 }
 
 }  // namespace

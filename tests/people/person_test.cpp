@@ -41,7 +41,7 @@ TEST_F(PeopleService, LoadIndividualGivesEveryRowWholeAndNoneWithoutOne) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), PeopleErrorKind::internal_error);
   ASSERT_EQ(logs.count("people service internal error"), 1u);
-  EXPECT_EQ(logs.count("context=decode individual"), 1u);
+  EXPECT_EQ(logs.count("context=\"decode individual\""), 1u);
   EXPECT_EQ(logs.count("unknown individual source: other"), 1u);
 }
 

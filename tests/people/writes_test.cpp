@@ -240,7 +240,7 @@ TEST_F(PersonWrites, FailedStepsAreLoggedAndAnsweredInternalError) {
   abort_on("BEFORE UPDATE OF visible_weekdays ON individuals");
   EXPECT_EQ(code_of(people::set_individual_visible_weekdays(*pool, "z", 5)), "internal_error");
   EXPECT_EQ(logs.count("görünür gün yazılamadı error="), 1u);
-  EXPECT_EQ(logs.count("fault injected uuid=z"), 1u);
+  EXPECT_EQ(logs.count("error=\"fault injected\" uuid=z"), 1u);
   run("DROP TRIGGER fault");
 
   abort_on("BEFORE INSERT ON individual_contact");

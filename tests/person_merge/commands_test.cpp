@@ -154,7 +154,7 @@ TEST_F(MergeCommands, TheApplicationsFollowUpSurvivesAVanishedScreen) {
   auto follow_up = core::app_merge_follow_up(app);
   LogCapture logs("warn");
   run_after_merge(result, *follow_up);
-  EXPECT_EQ(logs.count("merge sonrası ekran reload başarısız screen_id=999 error=not found"), 1u);
+  EXPECT_EQ(logs.count("merge sonrası ekran reload başarısız screen_id=999 error=\"not found\""), 1u);
   EXPECT_EQ(registry->notifications.load(), 1u);
   EXPECT_TRUE(screens::registry_runtime_list(*registry).empty());
   EXPECT_EQ(raised(), (std::vector<std::string>{"individuals_synced 1", "plans_updated",

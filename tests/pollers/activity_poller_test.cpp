@@ -128,7 +128,7 @@ TEST_F(ActivityPoller, BackfillRetriesApiErrorsTwiceThenTicksTheError) {
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("attempt=2 retry_in_secs=3"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find("ERROR quorel_desktop_lib::poller::task: poll failed msg=api: bad status 503"),
+  EXPECT_NE(lines[2].find("ERROR quorel_desktop_lib::poller::task: poll failed msg=\"api: bad status 503"),
             std::string::npos)
       << lines[2];
 

@@ -80,7 +80,7 @@ TEST_F(FanOut, AutoMergesReloadTheirScreensSendTheirDatesAsWrittenThenWakeEveryS
   EXPECT_EQ(reloads, (std::vector<std::int64_t>{7, 8, 9}));
   EXPECT_EQ(sent_dates(), (Strings{"2026-03-01", "2026-03-01", "2026-02-27"})) << "list order, repeats kept";
   EXPECT_EQ(producer->refreshes(), 1);
-  EXPECT_EQ(logs.count("merge sonrası ekran reload başarısız screen_id=7 error=screen row unreadable"), 1u);
+  EXPECT_EQ(logs.count("merge sonrası ekran reload başarısız screen_id=7 error=\"screen row unreadable\""), 1u);
 
   ASSERT_TRUE(merges({}));
   EXPECT_EQ(producer->refreshes(), 1);

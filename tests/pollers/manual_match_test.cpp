@@ -122,7 +122,7 @@ TEST_F(ManualMatch, UnknownPeopleAreCreatedAndAFailedRefreshOnlyWarns) {
   EXPECT_EQ(uuids(*r), (Strings{"m1"}));
   EXPECT_EQ(text("SELECT full_name FROM individuals WHERE uuid = 'p7'"), "Elif");
   EXPECT_EQ(refresh_calls, 1);
-  EXPECT_EQ(logs.count("manual match sonrası kişi birleştirme adayları yenilenemedi error=candidates locked"), 1u);
+  EXPECT_EQ(logs.count("manual match sonrası kişi birleştirme adayları yenilenemedi error=\"candidates locked\""), 1u);
 }
 
 // A reading whose time does not read is refused as the other doors refuse it: a stored one keeps
@@ -146,7 +146,7 @@ TEST_F(ManualMatch, AReadingWhoseTimeDoesNotReadIsRefusedAndLogged) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities WHERE uuid = 'odd'"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM individuals WHERE uuid = 'p9'"), 0);
   EXPECT_EQ(logs.count("WARN quorel_desktop_lib::poller::manual_match: manual match sweep: activities with a time "
-                       "that does not read left as stored count=2 uuid=odd activity_time=2026-12-14T10:00:00+03:00 sabah"),
+                       "that does not read left as stored count=2 uuid=odd activity_time=\"2026-12-14T10:00:00+03:00 sabah\""),
             1u)
       << testing::PrintToString(logs.lines());
 }
@@ -174,7 +174,7 @@ TEST_F(ManualMatch, AServerTimeHoldingALineBreakWritesNoLineOfItsOwn) {
   ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
   EXPECT_NE(lines[0].find(" WARN quorel_desktop_lib::poller::manual_match: manual match sweep: activities with a time "
                           "that does not read left as stored count=1 uuid=forged\\nuuid "
-                          "activity_time=2026-12-14T10:00:00+03:00\\n2026-12-14T07:00:00Z ERROR quorel::zuv: INJECTED-LINE"),
+                          "activity_time=\"2026-12-14T10:00:00+03:00\\n2026-12-14T07:00:00Z ERROR quorel::zuv: INJECTED-LINE\""),
             std::string::npos)
       << lines[0];
 }
@@ -288,7 +288,7 @@ TEST_F(ManualMatch, TaskSweepsEveryMinuteAndAnnouncesChanges) {
 
   server.script(kList, {fakes::FakeResponse::json("{}", 500)});
   advance_when_asleep(60s);
-  ASSERT_TRUE(eventually([&] { return logs.count("manual match sweep failed err=bad status 500") == 1; }));
+  ASSERT_TRUE(eventually([&] { return logs.count("manual match sweep failed err=\"bad status 500") == 1; }));
   EXPECT_FALSE(next_event(50ms)) << "a failed sweep raises nothing";
 
   ASSERT_TRUE(eventually([&] { return clock->sleepers() > 0; }));

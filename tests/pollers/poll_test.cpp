@@ -392,7 +392,7 @@ TEST_F(Poll, BackfillPutsManualMatchesFirstAndPersonsUnknownAreAdded) {
   EXPECT_TRUE(r->merges.empty()) << "a failed merge leaves an empty list";
   EXPECT_TRUE(r->candidates_refreshed);
   EXPECT_EQ(r->candidate_count, 4u);
-  EXPECT_EQ(logs.count("poll sonrası otomatik kişi birleştirme başarısız error=merge broke"), 1u);
+  EXPECT_EQ(logs.count("poll sonrası otomatik kişi birleştirme başarısız error=\"merge broke\""), 1u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM individuals WHERE full_name = 'Mehmet'"), 1);
 
   // The manual list is read even when the other is empty.

@@ -32,7 +32,7 @@ TEST(WebResponders, PeopleErrorResponse) {
   EXPECT_EQ(answer(web_api::people_error_response(std::unexpected(std::string("disk I/O error")))),
             R"(500 {"kind":"internal_error"})");
   ASSERT_EQ(logs.lines().size(), 1u);
-  EXPECT_NE(logs.lines()[0].find("web_server::api_people: people legacy write failed error=disk I/O error"),
+  EXPECT_NE(logs.lines()[0].find("web_server::api_people: people legacy write failed error=\"disk I/O error\""),
             std::string::npos)
       << logs.lines()[0];
 }
@@ -46,7 +46,7 @@ TEST(WebResponders, MergeAndServiceErrorResponses) {
             R"(500 {"kind":"merge_two_zuv_not_allowed"})");
   EXPECT_TRUE(logs.lines().empty());
   EXPECT_EQ(answer(web_api::merge_error_response("no such table: x")), R"(500 {"kind":"internal_error"})");
-  EXPECT_EQ(logs.count("person merge web request failed error=no such table: x"), 1u);
+  EXPECT_EQ(logs.count("person merge web request failed error=\"no such table: x\""), 1u);
 
   EXPECT_EQ(answer(web_api::service_error_response("name_taken")), R"(400 {"error":"name_taken"})");
   EXPECT_EQ(answer(web_api::service_error_response("not found: service 4")), R"(404 {"error":"not_found"})");

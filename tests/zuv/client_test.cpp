@@ -59,7 +59,7 @@ TEST_F(ZuvClient, NothingIsSentWithoutTokenOrCredentials) {
   EXPECT_EQ(text(me.error()), "not authenticated");
   EXPECT_EQ(server.http().request_count(), 0u);
   EXPECT_EQ(logs.count("ZUV API GET failed"), 1u);
-  EXPECT_EQ(logs.count("detail=not authenticated"), 1u) << logs.lines().front();
+  EXPECT_EQ(logs.count("detail=\"not authenticated\""), 1u) << logs.lines().front();
 }
 
 TEST_F(ZuvClient, A401IsRenewedWithOneRefreshThenASecondRequest) {
@@ -107,7 +107,7 @@ TEST_F(ZuvClient, RequestLimit) {
   EXPECT_EQ(server.count("GET", kMe), 3u);
   EXPECT_EQ(server.login_count(), 2u);
   EXPECT_EQ(server.refresh_count(), 1u);
-  EXPECT_EQ(logs.count("detail=status 401"), 1u);
+  EXPECT_EQ(logs.count("detail=\"status 401\""), 1u);
 
   // With tokens already held: one sign-in, and still three sends.
   server.http().clear_requests();
@@ -233,9 +233,9 @@ TEST_F(ZuvClient, ReadJsonFailures) {
   EXPECT_TRUE(text(wrong_shape.error()).starts_with("http: error decoding response body: ")) << text(wrong_shape.error());
 
   EXPECT_EQ(logs.count("ZUV API GET failed"), 3u);
-  EXPECT_EQ(logs.count("detail=status 204"), 1u);
-  EXPECT_EQ(logs.count("detail=status 500"), 1u);
-  EXPECT_EQ(logs.count("detail=json: error decoding response body: "), 1u);
+  EXPECT_EQ(logs.count("detail=\"status 204\""), 1u);
+  EXPECT_EQ(logs.count("detail=\"status 500\""), 1u);
+  EXPECT_EQ(logs.count("detail=\"json: error decoding response body: "), 1u);
 }
 
 TEST_F(ZuvClient, TheLoggedCommandLineNamesNoToken) {
@@ -247,7 +247,7 @@ TEST_F(ZuvClient, TheLoggedCommandLineNamesNoToken) {
   auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string expected_curl =
-      R"(curl=curl -sS -H "Authorization: Bearer $ZUV_TOKEN" ")" + server.base_url() + kMe + R"(" detail=status 503)";
+      R"(curl="curl -sS -H \"Authorization: Bearer $ZUV_TOKEN\" \")" + server.base_url() + kMe + R"(\"" detail="status 503")";
   EXPECT_NE(lines[0].find(expected_curl), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("quorel_desktop_lib::api::client"), std::string::npos);
   EXPECT_EQ(lines[0].find(*client.tokens().access), std::string::npos);
