@@ -1,5 +1,6 @@
 #include "db/recompute_owed.hpp"
 
+#include "db/memory_map.hpp"
 #include "db/migrations/scripts.hpp"
 #include "db/stored_time.hpp"
 #include "log/log.hpp"
@@ -232,16 +233,9 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
 
 Result<OneFormRewrite> rewrite_times_in_one_form(Connection& conn, std::size_t batch, OneFormScope scope) {
   OneFormRewrite out;
-  // A walk of the whole store through the connection's memory map would hold up to its size of
-  // the file resident (128 MB); read through the page cache the walk's memory stays its own.
-  auto mapped = conn.query_value<std::int64_t>("PRAGMA mmap_size");
-  if (!mapped) return std::unexpected(mapped.error());
-  if (auto r = conn.execute_batch("PRAGMA mmap_size = 0"); !r) return std::unexpected(r.error());
-  struct Remap {
-    Connection& conn;
-    std::int64_t size;
-    ~Remap() { (void)conn.execute_batch("PRAGMA mmap_size = " + std::to_string(size)); }
-  } remap{conn, mapped->value_or(0)};
+  // A walk of the whole store: through the page cache, whoever calls it (db/memory_map.hpp).
+  auto unmapped = WithoutMemoryMap::take(conn);
+  if (!unmapped) return std::unexpected(unmapped.error());
   // Each batch's commit would otherwise write back the pages it shares with the next one (the
   // index by person and time is touched in the same places batch after batch): the log is let
   // grow to 64 MB on disk between write-backs while the rewrite runs.

@@ -112,6 +112,41 @@ TEST(Upgrade, PendingVersionGetsExactlyOneBackup) {
   EXPECT_TRUE(r.drift_repaired.empty());
 }
 
+// The runner's connection reads without the pool's memory map during the migrations: each
+// entry's foreign-key count reads every table with a key, which through the map would stay
+// resident up to its 128 MB. The map is set back on the connections the upgrade hands back.
+TEST(Upgrade, TheMigrationsReadWithoutTheMemoryMap) {
+  static std::vector<std::int64_t> seen;
+  seen.clear();
+  // Runs on the runner's connection just before the entry's own foreign-key count.
+  const auto note_map = +[](db::Connection& c) -> std::expected<void, std::string> {
+    auto size = c.query_value<std::int64_t>("PRAGMA mmap_size");
+    if (!size) return std::unexpected(size.error());
+    seen.push_back(size->value_or(-1));
+    return {};
+  };
+  test::FixtureDb f;
+  ASSERT_TRUE(upgrade(f));
+  f.run(R"(INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1);
+    INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at)
+    VALUES ('a1', 'p', 'entry', '2026-03-02 09:00:00', 'x', 'x');)");
+  auto catalog = mig::all();
+  catalog.push_back({"noted", "CREATE TABLE noted_a (x INTEGER);", 12, note_map});
+  catalog.push_back({"noted again", "CREATE TABLE noted_b (x INTEGER);", 13, note_map});
+  auto r = upgrade(f, LegacyPolicy::Heal, catalog);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->migrate.applied, (V{12, 13}));
+  EXPECT_TRUE(r->backup_path);
+  EXPECT_EQ(seen, (V{0, 0}));
+  // The start's rewrite ran after them on the same connection.
+  EXPECT_EQ(f.text("SELECT activity_time FROM activities"), "2026-03-02T09:00:00+03:00");
+
+  std::vector<db::PooledConnection> open;
+  while (open.size() < f.pool->size()) open.push_back(test::value_or_fail(f.pool->acquire()));
+  for (auto& c : open)
+    EXPECT_EQ(test::value_or_fail(c->query_value<std::int64_t>("PRAGMA mmap_size")), 134217728);
+}
+
 // The conversion of stored times to +03:00 moves the readings an older program filed under the
 // previous date to their own: the dates they leave and join are noted in the file before it runs,
 // and only those; a reading that keeps its date, or a file already converted, notes nothing.
