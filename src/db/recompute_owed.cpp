@@ -137,36 +137,45 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
   std::vector<std::string> updates;
   for (const auto& c : t.columns)
     updates.push_back("UPDATE " + std::string(t.table) + " SET " + std::string(c) + " = ?2 WHERE rowid = ?1");
-  // A long walk tells its progress every tenth: the whole table's is its place in the rowid range,
-  // which costs nothing to know; one along the index goes through the rows the index holds, which
-  // are counted once (the walk reads each of them anyway).
-  std::int64_t total = 0;
-  if (*indexed) {
-    auto n = conn.query_value<std::int64_t>("SELECT count(*) FROM " + std::string(t.table) + " INDEXED BY " +
-                                            std::string(t.index) + " WHERE " + where);
+  // A long walk tells its progress every tenth of the rows to rewrite: those in another form when
+  // it begins, counted once along the index, or over the whole table when it has none and holds
+  // more rows than four batches (its place in the rowid range says how far it read, not how much
+  // it rewrote).
+  std::int64_t to_rewrite = 0;
+  const auto count_to_rewrite = [&]() -> Result<void> {
+    auto n = conn.query_value<std::int64_t>("SELECT count(*) FROM " + std::string(t.table) +
+                                            (*indexed ? " INDEXED BY " + std::string(t.index) : std::string()) +
+                                            " WHERE " + where);
     if (!n) return std::unexpected(n.error());
-    total = n->value_or(0);
+    to_rewrite = n->value_or(0);
+    return {};
+  };
+  if (*indexed) {
+    if (auto r = count_to_rewrite(); !r) return std::unexpected(r.error());
   } else {
     auto top = conn.query_value<std::int64_t>("SELECT max(rowid) FROM " + std::string(t.table));
     if (!top) return std::unexpected(top.error());
-    total = top->value_or(0);
+    if (top->value_or(0) > static_cast<std::int64_t>(batch) * 4) {
+      if (auto r = count_to_rewrite(); !r) return std::unexpected(r.error());
+    }
   }
-  const bool long_walk = total > static_cast<std::int64_t>(batch) * 4;
-  std::int64_t walked_rows = 0;
+  const bool long_walk = to_rewrite > static_cast<std::int64_t>(batch) * 4;
   const auto started = std::chrono::steady_clock::now();
-  int logged_tenths = 0;
+  std::int64_t logged_tenths = 0;
+  // Rows with at least one time rewritten, however many of their columns changed.
   std::size_t rewritten = 0;
   std::int64_t after = 0;
   std::vector<Change> changes;
   while (true) {
     changes.clear();
     std::set<std::chrono::year_month_day> owed;
-    std::size_t seen = 0;
+    std::size_t seen = 0, rows_changed = 0;
     auto walked = conn.for_each(
         select,
         [&](const Statement& row) {
           ++seen;
           after = row.column_int64(0);
+          const std::size_t changes_before = changes.size();
           for (std::size_t i = 0; i < t.columns.size(); ++i) {
             const int col = static_cast<int>(i) + 1;
             if (row.column_type(col) != ValueType::text) continue;
@@ -178,10 +187,10 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
             changes.push_back(Change{after, i, std::move(local), std::string()});
             if (!t.leading.empty()) changes.back().leading = row.column_text(static_cast<int>(t.columns.size()) + 1);
           }
+          if (changes.size() > changes_before) ++rows_changed;
         },
         after, static_cast<std::int64_t>(batch));
     if (!walked) return std::unexpected(walked.error());
-    walked_rows += static_cast<std::int64_t>(seen);
     if (!changes.empty()) {
       // In rowid order a batch's readings belong to every person in turn, and each update lands in
       // another page of the index by person and time: a batch touched as many of its pages as it
@@ -205,18 +214,20 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
       }
       if (auto r = note_owed(conn, owed); !r) return std::unexpected(r.error());
       if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-      rewritten += changes.size();
+      rewritten += rows_changed;
     }
     if (seen < batch) break;
     if (long_walk) {
-      const std::int64_t place = *indexed ? walked_rows : after;
-      const int tenths = static_cast<int>(std::min<std::int64_t>(place * 10 / total, 10));
+      // A writer meanwhile could add rows to rewrite: the percent stops at 100.
+      const auto done = std::min<std::int64_t>(static_cast<std::int64_t>(rewritten), to_rewrite);
+      const std::int64_t tenths = done * 10 / to_rewrite;
       if (tenths > logged_tenths) {
         logged_tenths = tenths;
         log::info(rewrite_target(), "rewriting stored times in the one form",
                   {{"table", std::string(t.table)},
-                   {"percent", std::to_string(tenths * 10)},
-                   {"rewritten", std::to_string(rewritten)}});
+                   {"percent", std::to_string(done * 100 / to_rewrite)},
+                   {"rewritten", std::to_string(rewritten)},
+                   {"to_rewrite", std::to_string(to_rewrite)}});
       }
     }
   }
