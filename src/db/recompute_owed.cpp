@@ -137,29 +137,23 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
   std::vector<std::string> updates;
   for (const auto& c : t.columns)
     updates.push_back("UPDATE " + std::string(t.table) + " SET " + std::string(c) + " = ?2 WHERE rowid = ?1");
-  // A long walk tells its progress every tenth of the rows to rewrite: those in another form when
-  // it begins, counted once along the index, or over the whole table when it has none and holds
-  // more rows than four batches (its place in the rowid range says how far it read, not how much
-  // it rewrote).
-  std::int64_t to_rewrite = 0;
-  const auto count_to_rewrite = [&]() -> Result<void> {
-    auto n = conn.query_value<std::int64_t>("SELECT count(*) FROM " + std::string(t.table) +
-                                            (*indexed ? " INDEXED BY " + std::string(t.index) : std::string()) +
-                                            " WHERE " + where);
-    if (!n) return std::unexpected(n.error());
-    to_rewrite = n->value_or(0);
-    return {};
-  };
+  // A long walk tells its progress every tenth of what it walks: along the index, the rows the
+  // index held when it began (counted once: the walk reads each of them anyway); over the whole
+  // table, its place in the rowid range, which costs nothing to know (a count of the rows to
+  // rewrite would read the whole table once more, a tenth of the walk's own time).
+  std::int64_t total = 0;
   if (*indexed) {
-    if (auto r = count_to_rewrite(); !r) return std::unexpected(r.error());
+    auto n = conn.query_value<std::int64_t>("SELECT count(*) FROM " + std::string(t.table) + " INDEXED BY " +
+                                            std::string(t.index) + " WHERE " + where);
+    if (!n) return std::unexpected(n.error());
+    total = n->value_or(0);
   } else {
     auto top = conn.query_value<std::int64_t>("SELECT max(rowid) FROM " + std::string(t.table));
     if (!top) return std::unexpected(top.error());
-    if (top->value_or(0) > static_cast<std::int64_t>(batch) * 4) {
-      if (auto r = count_to_rewrite(); !r) return std::unexpected(r.error());
-    }
+    total = top->value_or(0);
   }
-  const bool long_walk = to_rewrite > static_cast<std::int64_t>(batch) * 4;
+  const bool long_walk = total > static_cast<std::int64_t>(batch) * 4;
+  std::int64_t walked_rows = 0;
   const auto started = std::chrono::steady_clock::now();
   std::int64_t logged_tenths = 0;
   // Rows with at least one time rewritten, however many of their columns changed.
@@ -191,6 +185,7 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
         },
         after, static_cast<std::int64_t>(batch));
     if (!walked) return std::unexpected(walked.error());
+    walked_rows += static_cast<std::int64_t>(seen);
     if (!changes.empty()) {
       // In rowid order a batch's readings belong to every person in turn, and each update lands in
       // another page of the index by person and time: a batch touched as many of its pages as it
@@ -218,16 +213,17 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
     }
     if (seen < batch) break;
     if (long_walk) {
-      // A writer meanwhile could add rows to rewrite: the percent stops at 100.
-      const auto done = std::min<std::int64_t>(static_cast<std::int64_t>(rewritten), to_rewrite);
-      const std::int64_t tenths = done * 10 / to_rewrite;
+      // Rows a writer added meanwhile are walked too: the place stops at the whole.
+      const std::int64_t read = std::min(*indexed ? walked_rows : after, total);
+      const std::int64_t tenths = read * 10 / total;
       if (tenths > logged_tenths) {
         logged_tenths = tenths;
         log::info(rewrite_target(), "rewriting stored times in the one form",
                   {{"table", std::string(t.table)},
-                   {"percent", std::to_string(done * 100 / to_rewrite)},
-                   {"rewritten", std::to_string(rewritten)},
-                   {"to_rewrite", std::to_string(to_rewrite)}});
+                   {"percent", std::to_string(read * 100 / total)},
+                   {"read", std::to_string(read)},
+                   {"of", std::to_string(total)},
+                   {"rewritten", std::to_string(rewritten)}});
       }
     }
   }

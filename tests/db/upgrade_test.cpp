@@ -282,9 +282,9 @@ TEST(Upgrade, TheRewriteInTheOneFormGoesInBatches) {
 // table in the migration (a store without the index): texts that do not read are among the rows
 // to rewrite and stay, rows in the one form between them are not counted, and a lesson with two
 // times rewritten is one row.
-TEST(Upgrade, ALongRewriteLogsTheRowsItRewroteOfThoseToRewrite) {
+TEST(Upgrade, ALongRewriteLogsHowFarItWalkedAndTheRowsItRewrote) {
   struct Progress {
-    std::int64_t percent, rewritten, to_rewrite;
+    std::int64_t percent, read, of, rewritten;
   };
   auto field = [](const std::string& line, const std::string& name) -> std::int64_t {
     const auto at = line.find(" " + name + "=");
@@ -309,21 +309,26 @@ TEST(Upgrade, ALongRewriteLogsTheRowsItRewroteOfThoseToRewrite) {
     test::LogCapture logs;
     auto r = db::rewrite_times_in_one_form(*test::value_or_fail(f.pool->acquire()), 3);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->rows, 42u);
+    EXPECT_EQ(r->rows, 42u) << "a lesson with both times rewritten is one row";
     std::vector<Progress> lines;
     for (const auto& line : logs.lines())
       if (line.find("rewriting stored times in the one form") != std::string::npos)
-        lines.push_back({field(line, "percent"), field(line, "rewritten"), field(line, "to_rewrite")});
-    // 3 rows a batch of 42 to rewrite: a line for each tenth, each once.
-    ASSERT_EQ(lines.size(), 9u);
-    std::int64_t last = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_EQ(lines[i].to_rewrite, 42);
-      EXPECT_GT(lines[i].rewritten, last);
-      EXPECT_EQ(lines[i].rewritten % 3, 0);
-      EXPECT_EQ(lines[i].percent, lines[i].rewritten * 100 / 42);
-      EXPECT_EQ(lines[i].percent / 10, static_cast<std::int64_t>(i) + 1);
-      last = lines[i].rewritten;
+        lines.push_back({field(line, "percent"), field(line, "read"), field(line, "of"), field(line, "rewritten")});
+    // Along the index the walk reads the 42 rows in another form it holds (two of them do not
+    // read as a time), over the table the rowids up to the largest, 82; 3 rows a batch.
+    const std::int64_t of = along_index ? 42 : 82;
+    ASSERT_GE(lines.size(), 8u);
+    std::int64_t last_tenth = 0, last_rewritten = 0;
+    for (const auto& p : lines) {
+      EXPECT_EQ(p.of, of);
+      EXPECT_GT(p.read, 0);
+      EXPECT_LE(p.read, of);
+      EXPECT_EQ(p.percent, p.read * 100 / of) << "the percent is the share walked, not the tenth reached";
+      EXPECT_GT(p.percent / 10, last_tenth) << "each tenth once";
+      EXPECT_GT(p.rewritten, last_rewritten);
+      EXPECT_LE(p.rewritten, 40);
+      last_tenth = p.percent / 10;
+      last_rewritten = p.rewritten;
     }
     EXPECT_EQ(logs.count("stored times rewritten in the one form table=activities rows=40 "), 1u);
     EXPECT_EQ(logs.count("stored times rewritten in the one form table=plans rows=2 "), 1u);
