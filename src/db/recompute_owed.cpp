@@ -1,5 +1,6 @@
 #include "db/recompute_owed.hpp"
 
+#include "db/memory_map.hpp"
 #include "db/migrations/scripts.hpp"
 #include "db/stored_time.hpp"
 #include "log/log.hpp"
@@ -136,9 +137,10 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
   std::vector<std::string> updates;
   for (const auto& c : t.columns)
     updates.push_back("UPDATE " + std::string(t.table) + " SET " + std::string(c) + " = ?2 WHERE rowid = ?1");
-  // A long walk tells its progress every tenth: the whole table's is its place in the rowid range,
-  // which costs nothing to know; one along the index goes through the rows the index holds, which
-  // are counted once (the walk reads each of them anyway).
+  // A long walk tells its progress every tenth of what it walks: along the index, the rows the
+  // index held when it began (counted once: the walk reads each of them anyway); over the whole
+  // table, its place in the rowid range, which costs nothing to know (a count of the rows to
+  // rewrite would read the whole table once more, a tenth of the walk's own time).
   std::int64_t total = 0;
   if (*indexed) {
     auto n = conn.query_value<std::int64_t>("SELECT count(*) FROM " + std::string(t.table) + " INDEXED BY " +
@@ -153,19 +155,21 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
   const bool long_walk = total > static_cast<std::int64_t>(batch) * 4;
   std::int64_t walked_rows = 0;
   const auto started = std::chrono::steady_clock::now();
-  int logged_tenths = 0;
+  std::int64_t logged_tenths = 0;
+  // Rows with at least one time rewritten, however many of their columns changed.
   std::size_t rewritten = 0;
   std::int64_t after = 0;
   std::vector<Change> changes;
   while (true) {
     changes.clear();
     std::set<std::chrono::year_month_day> owed;
-    std::size_t seen = 0;
+    std::size_t seen = 0, rows_changed = 0;
     auto walked = conn.for_each(
         select,
         [&](const Statement& row) {
           ++seen;
           after = row.column_int64(0);
+          const std::size_t changes_before = changes.size();
           for (std::size_t i = 0; i < t.columns.size(); ++i) {
             const int col = static_cast<int>(i) + 1;
             if (row.column_type(col) != ValueType::text) continue;
@@ -177,6 +181,7 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
             changes.push_back(Change{after, i, std::move(local), std::string()});
             if (!t.leading.empty()) changes.back().leading = row.column_text(static_cast<int>(t.columns.size()) + 1);
           }
+          if (changes.size() > changes_before) ++rows_changed;
         },
         after, static_cast<std::int64_t>(batch));
     if (!walked) return std::unexpected(walked.error());
@@ -204,17 +209,20 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
       }
       if (auto r = note_owed(conn, owed); !r) return std::unexpected(r.error());
       if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-      rewritten += changes.size();
+      rewritten += rows_changed;
     }
     if (seen < batch) break;
     if (long_walk) {
-      const std::int64_t place = *indexed ? walked_rows : after;
-      const int tenths = static_cast<int>(std::min<std::int64_t>(place * 10 / total, 10));
+      // Rows a writer added meanwhile are walked too: the place stops at the whole.
+      const std::int64_t read = std::min(*indexed ? walked_rows : after, total);
+      const std::int64_t tenths = read * 10 / total;
       if (tenths > logged_tenths) {
         logged_tenths = tenths;
         log::info(rewrite_target(), "rewriting stored times in the one form",
                   {{"table", std::string(t.table)},
-                   {"percent", std::to_string(tenths * 10)},
+                   {"percent", std::to_string(read * 100 / total)},
+                   {"read", std::to_string(read)},
+                   {"of", std::to_string(total)},
                    {"rewritten", std::to_string(rewritten)}});
       }
     }
@@ -232,16 +240,9 @@ Result<std::size_t> rewrite_table(Connection& conn, const TimeTable& t, std::siz
 
 Result<OneFormRewrite> rewrite_times_in_one_form(Connection& conn, std::size_t batch, OneFormScope scope) {
   OneFormRewrite out;
-  // A walk of the whole store through the connection's memory map would hold up to its size of
-  // the file resident (128 MB); read through the page cache the walk's memory stays its own.
-  auto mapped = conn.query_value<std::int64_t>("PRAGMA mmap_size");
-  if (!mapped) return std::unexpected(mapped.error());
-  if (auto r = conn.execute_batch("PRAGMA mmap_size = 0"); !r) return std::unexpected(r.error());
-  struct Remap {
-    Connection& conn;
-    std::int64_t size;
-    ~Remap() { (void)conn.execute_batch("PRAGMA mmap_size = " + std::to_string(size)); }
-  } remap{conn, mapped->value_or(0)};
+  // A walk of the whole store: through the page cache, whoever calls it (db/memory_map.hpp).
+  auto unmapped = WithoutMemoryMap::take(conn);
+  if (!unmapped) return std::unexpected(unmapped.error());
   // Each batch's commit would otherwise write back the pages it shares with the next one (the
   // index by person and time is touched in the same places batch after batch): the log is let
   // grow to 64 MB on disk between write-backs while the rewrite runs.

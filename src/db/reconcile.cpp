@@ -2,6 +2,7 @@
 
 #include "db/backup.hpp"
 #include "db/debug_form.hpp"
+#include "db/memory_map.hpp"
 #include "db/pool.hpp"
 #include "log/log.hpp"
 
@@ -295,6 +296,9 @@ Result<ReconcileReport> reconcile_schema(const std::shared_ptr<Pool>& pool, cons
                                          std::optional<std::filesystem::path> taken_backup) {
   auto conn = pool->acquire();
   if (!conn) return std::unexpected(conn.error());
+  // The backup and the rebuilds read whole tables: through the page cache (db/memory_map.hpp).
+  auto unmapped = WithoutMemoryMap::take(**conn);
+  if (!unmapped) return std::unexpected(unmapped.error());
   auto any = (*conn)->query_value<std::string>("SELECT name FROM sqlite_master WHERE type='table' LIMIT 1");
   if (!any) return std::unexpected(any.error());
   if (!*any) return ReconcileReport{};

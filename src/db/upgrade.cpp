@@ -2,6 +2,7 @@
 
 #include "db/backup.hpp"
 #include "db/debug_form.hpp"
+#include "db/memory_map.hpp"
 #include "db/pool.hpp"
 #include "db/recompute_owed.hpp"
 #include "log/log.hpp"
@@ -31,6 +32,25 @@ constexpr std::string_view kCountUserTables =
 
 constexpr std::string_view kAdminOwedTable = "_pending_default_admin";
 
+// A connection of the upgrade, read through the page cache until it goes back to the pool: the
+// upgrade's steps read whole tables (the backups, the migrations and their foreign-key counts,
+// the rewrite of stored times), which the pool's memory map would keep resident
+// (db/memory_map.hpp). Every step takes its connection here.
+struct UpgradeConnection {
+  PooledConnection pooled;
+  WithoutMemoryMap unmapped;  // ends first: the size is set back before the connection goes back
+  Connection& operator*() const { return *pooled; }
+  Connection* operator->() const { return pooled.operator->(); }
+};
+
+Result<UpgradeConnection> acquire(Pool& pool) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto unmapped = WithoutMemoryMap::take(**conn);
+  if (!unmapped) return std::unexpected(unmapped.error());
+  return UpgradeConnection{std::move(*conn), std::move(*unmapped)};
+}
+
 Result<InstallState> detect_state(Connection& conn) {
   auto applied = mig::load_applied_migrations(conn);
   if (!applied) return std::unexpected(applied.error());
@@ -41,14 +61,14 @@ Result<InstallState> detect_state(Connection& conn) {
 }
 
 Result<InstallState> detect_state(Pool& pool) {
-  auto conn = pool.acquire();
+  auto conn = acquire(pool);
   if (!conn) return std::unexpected(conn.error());
   return detect_state(**conn);
 }
 
 // Records the baseline as applied without running it, after its seeds.
 Result<void> stamp_baseline(Pool& pool, const mig::MigrationEntry& baseline, bool changed_schema) {
-  auto conn = pool.acquire();
+  auto conn = acquire(pool);
   if (!conn) return std::unexpected(conn.error());
   run_baseline_seeds(**conn, {baseline});
   if (auto r = mig::ensure_schema_migrations_table(**conn); !r) return std::unexpected("stamp baseline: " + r.error());
@@ -69,7 +89,7 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
     LegacyAdoption adoption;
     if (policy != LegacyPolicy::Skip && !report.backup_path) {
       // Every adoption writes to the file: the copy comes before the first write.
-      auto conn = pool.acquire();
+      auto conn = acquire(pool);
       if (!conn) return std::unexpected(conn.error());
       auto backup = backup_database(**conn, db_path);
       if (!backup) return std::unexpected("legacy schema adoption failed: backup: " + backup.error());
@@ -93,7 +113,7 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
         // left by an adoption that was cut off stays.
         bool marked_now = false;
         {
-          auto conn = pool.acquire();
+          auto conn = acquire(pool);
           if (!conn) return std::unexpected(conn.error());
           auto owed = default_admin_owed(**conn);
           if (!owed) return std::unexpected("legacy schema adoption failed: " + owed.error());
@@ -109,7 +129,7 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
         auto rec = reconcile_schema(shared, db_path, baseline.sql, report.backup_path);
         if (!rec) return std::unexpected("legacy schema adoption failed: " + rec.error());
         if (marked_now && rec->empty()) {
-          auto conn = pool.acquire();
+          auto conn = acquire(pool);
           if (!conn) return std::unexpected(conn.error());
           if (auto r = settle_default_admin(**conn); !r) return std::unexpected("legacy schema adoption failed: " + r.error());
         }
@@ -126,7 +146,7 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
   }
 
   {
-    auto conn = pool.acquire();
+    auto conn = acquire(pool);
     if (!conn) return std::unexpected(conn.error());
     auto applied = mig::load_applied_migrations(**conn);
     if (!applied) return std::unexpected(applied.error());
@@ -168,7 +188,7 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
   if (!wanted) return std::unexpected(wanted.error());
   Result<std::vector<TableSchema>> live;
   {
-    auto conn = pool.acquire();
+    auto conn = acquire(pool);
     if (!conn) return std::unexpected(conn.error());
     live = read_schema(**conn);
   }
@@ -183,7 +203,7 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
   if (!report.backup_path && rec->backup_path) report.backup_path = rec->backup_path;
   if (!rec->skipped.empty()) return std::unexpected("drift repair incomplete: " + debug_text(rec->skipped));
   {
-    auto conn = pool.acquire();
+    auto conn = acquire(pool);
     if (!conn) return std::unexpected(conn.error());
     run_baseline_seeds(**conn, catalog);
   }

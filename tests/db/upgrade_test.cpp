@@ -112,6 +112,41 @@ TEST(Upgrade, PendingVersionGetsExactlyOneBackup) {
   EXPECT_TRUE(r.drift_repaired.empty());
 }
 
+// The runner's connection reads without the pool's memory map during the migrations: each
+// entry's foreign-key count reads every table with a key, which through the map would stay
+// resident up to its 128 MB. The map is set back on the connections the upgrade hands back.
+TEST(Upgrade, TheMigrationsReadWithoutTheMemoryMap) {
+  static std::vector<std::int64_t> seen;
+  seen.clear();
+  // Runs on the runner's connection just before the entry's own foreign-key count.
+  const auto note_map = +[](db::Connection& c) -> std::expected<void, std::string> {
+    auto size = c.query_value<std::int64_t>("PRAGMA mmap_size");
+    if (!size) return std::unexpected(size.error());
+    seen.push_back(size->value_or(-1));
+    return {};
+  };
+  test::FixtureDb f;
+  ASSERT_TRUE(upgrade(f));
+  f.run(R"(INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1);
+    INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at)
+    VALUES ('a1', 'p', 'entry', '2026-03-02 09:00:00', 'x', 'x');)");
+  auto catalog = mig::all();
+  catalog.push_back({"noted", "CREATE TABLE noted_a (x INTEGER);", 12, note_map});
+  catalog.push_back({"noted again", "CREATE TABLE noted_b (x INTEGER);", 13, note_map});
+  auto r = upgrade(f, LegacyPolicy::Heal, catalog);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->migrate.applied, (V{12, 13}));
+  EXPECT_TRUE(r->backup_path);
+  EXPECT_EQ(seen, (V{0, 0}));
+  // The start's rewrite ran after them on the same connection.
+  EXPECT_EQ(f.text("SELECT activity_time FROM activities"), "2026-03-02T09:00:00+03:00");
+
+  std::vector<db::PooledConnection> open;
+  while (open.size() < f.pool->size()) open.push_back(test::value_or_fail(f.pool->acquire()));
+  for (auto& c : open)
+    EXPECT_EQ(test::value_or_fail(c->query_value<std::int64_t>("PRAGMA mmap_size")), 134217728);
+}
+
 // The conversion of stored times to +03:00 moves the readings an older program filed under the
 // previous date to their own: the dates they leave and join are noted in the file before it runs,
 // and only those; a reading that keeps its date, or a file already converted, notes nothing.
@@ -242,53 +277,76 @@ TEST(Upgrade, TheRewriteInTheOneFormGoesInBatches) {
   EXPECT_EQ(test::value_or_fail(db::rewrite_times_in_one_form(*conn, 3)).rows, 0u);
 }
 
-// A walk of more than four batches tells where it is every tenth, along the index of rows in
-// another form at the start as over the whole table in the migration.
-TEST(Upgrade, ALongRewriteLogsItsProgressEveryTenth) {
-  test::FixtureDb f;
-  ASSERT_TRUE(upgrade(f));
-  f.run("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1)");
-  auto add = [&](int from, int to) {
-    for (int i = from; i < to; ++i) {
-      char t[32];
-      std::snprintf(t, sizeof t, "2026-03-02 09:%02d:%02d", i / 60, i % 60);
+// A walk of more than four batches tells, every tenth, how many rows it has rewritten of those
+// in another form when it began, along the index of such rows at the start as over the whole
+// table in the migration (a store without the index): texts that do not read are among the rows
+// to rewrite and stay, rows in the one form between them are not counted, and a lesson with two
+// times rewritten is one row.
+TEST(Upgrade, ALongRewriteLogsHowFarItWalkedAndTheRowsItRewrote) {
+  struct Progress {
+    std::int64_t percent, read, of, rewritten;
+  };
+  auto field = [](const std::string& line, const std::string& name) -> std::int64_t {
+    const auto at = line.find(" " + name + "=");
+    return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + name.size() + 2);
+  };
+  for (const bool along_index : {true, false}) {
+    SCOPED_TRACE(along_index ? "along the index" : "over the whole table");
+    test::FixtureDb f;
+    ASSERT_TRUE(upgrade(f));
+    if (!along_index) f.run("DROP INDEX idx_activities_time_not_one_form");
+    f.run("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1)");
+    for (int i = 0; i < 80; ++i) {
+      char t[40];
+      std::snprintf(t, sizeof t, i % 2 ? "2026-03-02T09:%02d:%02d+03:00" : "2026-03-02 09:%02d:%02d", i / 60, i % 60);
       f.run("INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
             "server_updated_at) VALUES ('a" + std::to_string(i) + "', 'p', 'entry', '" + t + "', 'x', 'x')");
     }
-  };
-  add(0, 40);
-  auto conn = test::value_or_fail(f.pool->acquire());
-  const std::string percents = "percent=10,percent=20,percent=30,percent=40,percent=50,percent=60,percent=70,"
-                               "percent=80,percent=90";
-  // The percentages of the progress lines, in their order.
-  auto logged = [](const test::LogCapture& logs) {
-    std::string out;
-    for (const auto& line : logs.lines()) {
-      const auto at = line.find("percent=");
-      if (line.find("rewriting stored times in the one form") == std::string::npos || at == std::string::npos) continue;
-      const auto end = line.find_first_not_of("0123456789", at + 8);
-      out += (out.empty() ? "" : ",") + line.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    }
-    return out;
-  };
-  {
+    f.run(R"(INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at,
+               server_updated_at) VALUES ('y1', 'p', 'entry', 'yok', 'x', 'x'), ('y2', 'p', 'exit', 'yok', 'x', 'x');
+             INSERT INTO plans (start_at, end_at) VALUES ('2026-03-02 10:00:00', '2026-03-02 10:40:00'),
+                                                         ('2026-03-03 10:00:00', '2026-03-03T10:40:00+03:00');)");
     test::LogCapture logs;
-    auto r = db::rewrite_times_in_one_form(*conn, 3, db::OneFormScope::indexed);
+    auto r = db::rewrite_times_in_one_form(*test::value_or_fail(f.pool->acquire()), 3);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->rows, 40u);
-    EXPECT_EQ(logs.count("rewriting stored times in the one form"), 9u);
-    EXPECT_EQ(logged(logs), percents);
+    EXPECT_EQ(r->rows, 42u) << "a lesson with both times rewritten is one row";
+    std::vector<Progress> lines;
+    for (const auto& line : logs.lines())
+      if (line.find("rewriting stored times in the one form") != std::string::npos)
+        lines.push_back({field(line, "percent"), field(line, "read"), field(line, "of"), field(line, "rewritten")});
+    // Along the index the walk reads the 42 rows in another form it holds (two of them do not
+    // read as a time), over the table the rowids up to the largest, 82; 3 rows a batch.
+    const std::int64_t of = along_index ? 42 : 82;
+    ASSERT_GE(lines.size(), 8u);
+    std::int64_t last_tenth = 0, last_rewritten = 0;
+    for (const auto& p : lines) {
+      EXPECT_EQ(p.of, of);
+      EXPECT_GT(p.read, 0);
+      EXPECT_LE(p.read, of);
+      EXPECT_EQ(p.percent, p.read * 100 / of) << "the percent is the share walked, not the tenth reached";
+      EXPECT_GT(p.percent / 10, last_tenth) << "each tenth once";
+      EXPECT_GT(p.rewritten, last_rewritten);
+      EXPECT_LE(p.rewritten, 40);
+      last_tenth = p.percent / 10;
+      last_rewritten = p.rewritten;
+    }
+    EXPECT_EQ(logs.count("stored times rewritten in the one form table=activities rows=40 "), 1u);
+    EXPECT_EQ(logs.count("stored times rewritten in the one form table=plans rows=2 "), 1u);
   }
   // Few rows in another form among many: the walk is short and says nothing until its end.
-  {
-    add(40, 45);
-    test::LogCapture logs;
-    auto r = db::rewrite_times_in_one_form(*conn, 3, db::OneFormScope::indexed);
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->rows, 5u);
-    EXPECT_EQ(logs.count("rewriting stored times in the one form"), 0u);
-    EXPECT_EQ(logs.count("stored times rewritten in the one form"), 1u);
-  }
+  test::FixtureDb f;
+  ASSERT_TRUE(upgrade(f));
+  f.run("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1)");
+  for (int i = 0; i < 40; ++i)
+    f.run("INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
+          "server_updated_at) VALUES ('a" + std::to_string(i) + "', 'p', 'entry', '" +
+          (i < 35 ? "2026-03-02T09:00:00+03:00" : "2026-03-02 09:00:00") + "', 'x', 'x')");
+  test::LogCapture logs;
+  auto r = db::rewrite_times_in_one_form(*test::value_or_fail(f.pool->acquire()), 3, db::OneFormScope::indexed);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->rows, 5u);
+  EXPECT_EQ(logs.count("rewriting stored times in the one form"), 0u);
+  EXPECT_EQ(logs.count("stored times rewritten in the one form"), 1u);
 }
 
 TEST(Upgrade, LegacyHealReconcilesStampsAndMigrates) {
