@@ -2,7 +2,8 @@
 # Every script's libraries give `running` one meaning: a child of the script's shell that still
 # runs, as its jobs list it. A process that is not its child (maybe one that holds the number of
 # a child it reaped) is not running to it, and reap and signal_child leave it be; its own child
-# runs until it ends, and is reaped, and so does a pipeline it started, every command of it.
+# runs until it ends, and is reaped, and so does a pipeline it started, every command of it. A
+# child started with its output in a file finds that file empty of an earlier child's lines.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -41,6 +42,16 @@ if alive "$first" || alive "$last"; then
 fi
 reap "$last"
 running "$last" && echo "a reaped pipeline runs"
+# A second child logged to the file of a first: what the first wrote is gone before this shell
+# reads the file again, however late the child opens it, and the child's own lines follow.
+log="$(mktemp)"
+echo "bootstrap finished" >"$log"
+start_logged "$log" bash -c 'sleep 0.5; echo second'
+second=$!
+grep -q "bootstrap finished" "$log" && echo "the first child's lines are read for the second's"
+wait "$second"
+[[ "$(cat "$log")" == second ]] || echo "the second child's lines: $(cat "$log")"
+rm -f "$log"
 echo done
 SCRIPT
 for lib in lib/time_scale.bash lib/frame.bash serve_lib.bash start_lib.bash lib/window_lib.bash; do

@@ -39,7 +39,7 @@ grep -qF "$(cat "$pwfile")" "$work/heal.log" && { echo "the password was logged"
 # The adopted file serves the web API.
 for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
-  "$quorel" --headless --web-port "$port" --data-dir "$work/data" >"$work/web.log" 2>&1 &
+  start_logged "$work/web.log" "$quorel" --headless --web-port "$port" --data-dir "$work/data"
   pid=$!
   # A port another test took meanwhile ends this start (no window, no web server): try another.
   for _ in $(tenths 20); do grep -q "web_server listening\|web_server exited" "$work/web.log" && break; sleep 0.1; done

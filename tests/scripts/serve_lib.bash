@@ -42,7 +42,7 @@ serve() {
   : >"$log.tried"
   for _ in 1 2 3 4 5; do
     web=$((20000 + RANDOM % 40000)); lan=$((web + 1)); bridge=$((web + 2))
-    env "$@" "$quorel" --headless --data-dir "$data" --web-port "$web" --lan-port "$lan" --ipc-bridge "$bridge" >"$log" 2>&1 &
+    start_logged "$log" env "$@" "$quorel" --headless --data-dir "$data" --web-port "$web" --lan-port "$lan" --ipc-bridge "$bridge"
     pid=$!
     for _ in $(tenths 15); do grep -q 'bootstrap finished\|web_server exited\|ipc bridge:' "$log" && break; sleep 0.1; done
     grep -q "web_server listening on 0.0.0.0:$web" "$log" && grep -q 'ipc bridge listening' "$log" &&

@@ -61,7 +61,7 @@ everything_runs() {
   (( $(zuv_requests) > before )) || fail "no poller asks the Zuv server"
   wait_fake 'j.get("relay")=="producers_open" and j["count"]>=1'
   wait_fake 'isinstance(j.get("presence"),dict) and json.loads(j["presence"]["text"]).get("port")=='"$lan"
-  "$fake" viewer --url "ws://127.0.0.1:$lan/ws?code=$screen_code&role=consumer" --password gizli >"$work/viewer.out" 2>&1 &
+  start_logged "$work/viewer.out" "$fake" viewer --url "ws://127.0.0.1:$lan/ws?code=$screen_code&role=consumer" --password gizli
   vpid=$!
   for _ in $(tenths 10); do grep -q '"t":"snapshot"' "$work/viewer.out" && break; sleep 0.1; done
   grep -q '"t":"snapshot"' "$work/viewer.out" || fail "viewer: $(cat "$work/viewer.out")"

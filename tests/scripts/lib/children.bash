@@ -45,6 +45,17 @@ signal_child() {
   done
 }
 
+# start_logged FILE COMMAND...: starts COMMAND in the background with its output and errors in
+# FILE, emptied first by this shell; $! is its pid. The child opens FILE only once it runs, and a
+# loop of this shell that reads FILE meanwhile found what an earlier child there had written (a
+# second start's "bootstrap finished", a second viewer's snapshot), then the file emptied under it.
+start_logged() {
+  local file="$1"
+  shift
+  : >"$file"
+  "$@" >>"$file" 2>&1 &
+}
+
 # reap [-SIGNAL] PID...: ends each child named with SIGNAL (TERM unless told; an empty one, or one
 # that has ended, is passed over) and waits for it.
 reap() {

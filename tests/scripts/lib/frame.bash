@@ -93,7 +93,7 @@ print("$pbkdf2-sha256$i=1000,l=32$" + b64(salt) + "$" + b64(hashlib.pbkdf2_hmac(
 # lines in $work/viewer.out and its pid in $vpid, until the first snapshot: a handshake first, then
 # a live_feed snapshot whose payload opened. Else the script's own fail ends it.
 open_viewer() {
-  "$fake" viewer --url "$1" --password gizli >"$work/viewer.out" 2>&1 &
+  start_logged "$work/viewer.out" "$fake" viewer --url "$1" --password gizli
   vpid=$!
   for _ in $(tenths 10); do grep -q '"t":"snapshot"' "$work/viewer.out" && break; sleep 0.1; done
   python3 -c 'import json,sys
