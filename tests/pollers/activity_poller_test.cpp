@@ -21,6 +21,7 @@ class ActivityPoller : public test::PollerTest {
   }
   void TearDown() override {
     if (handle) stop();
+    test::PollerTest::TearDown();
   }
   // One stored activity that was not matched by hand: polls run in normal mode.
   void seed() { stored_activity(record("base", "p1", "2026-12-10T08:00:00+03:00")); }
@@ -326,6 +327,9 @@ TEST_F(ActivityPoller, RestartStopsTheOldPollersBeforeStartingNewOnes) {
   ASSERT_TRUE(test::run_async(core::restart_pollers(second, app, pool, starters)));
   EXPECT_EQ(*state->api_client->get(), second);
   events_until_tick();
+  // The new manual-match poller writes its first line from its own task, which may not have run
+  // yet when the activity poller's first tick arrives.
+  ASSERT_TRUE(test::eventually([&] { return logs.count("manual match poller started") == 2; }));
 
   // Each poller's own lines in order, and the line number where each was written.
   Strings task_lines, manual_lines;

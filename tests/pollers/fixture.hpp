@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/app.hpp"
+#include "core/pollers.hpp"
 #include "db/connection.hpp"
 #include "support/db.hpp"
 #include "db/log_capture.hpp"
@@ -67,6 +68,13 @@ class PollerTest : public ::testing::Test {
     state->auto_compute->set(*auto_compute);
     events.emplace(state->events.subscribe());
     services = pollers::default_poller_services();
+  }
+
+  // A test that ended early leaves its pollers running; their tasks hold strands of the runtime's
+  // context, so they are stopped and let go of while it still lives.
+  void TearDown() override {
+    if (auto p = state->poller->take()) test::run_async(core::stop_activity_poller(*p, *clock));
+    if (auto m = state->manual_match_poller->take()) test::run_async(core::stop_manual_match_poller(*m, *clock));
   }
 
   // ---- database ---------------------------------------------------------------------------------

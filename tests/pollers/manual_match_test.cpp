@@ -33,6 +33,7 @@ class ManualMatch : public test::PollerTest {
   }
   void TearDown() override {
     if (handle) test::run_async(core::stop_manual_match_poller(std::exchange(handle, nullptr), *clock));
+    test::PollerTest::TearDown();
   }
   std::expected<std::vector<db::Activity>, std::string> sweep(seconds limit = 20s) {
     return test::run_async(pollers::sweep_manual_matches(pool, *client, services, clock), limit);
