@@ -145,13 +145,6 @@ bool refuses_ordering(const zuv::ApiError& e) {
   return status && status->status == 400;
 }
 
-std::optional<std::chrono::system_clock::time_point> stored_time(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto at = util::parse_rfc3339(*text);
-  if (!at) return std::nullopt;
-  return at->instant;
-}
-
 }  // namespace
 
 runtime::awaitable<std::expected<FetchedChanges, PollError>> fetch_activity_changes(
@@ -199,7 +192,7 @@ runtime::awaitable<std::expected<FetchedChanges, PollError>> fetch_activity_chan
       auto lookup = [&uuids](db::Connection& c) { return db::select_activity_insert_times(c, uuids); };
       auto known = co_await db::with_connection(pool, std::move(lookup));
       if (!known) co_return std::unexpected(PollError{PollError::Kind::db, db::DbError::query(known.error()).to_string()});
-      for (const auto& [uuid, at] : *known) stored.emplace(uuid, stored_time(at));
+      stored = std::move(*known);
     }
     FilteredPage filtered;
     if (by_arrival) {

@@ -450,9 +450,8 @@ std::vector<std::pair<std::string, util::OffsetInstant>> parse_activity_times(
   return out;
 }
 
-Result<std::unordered_map<std::string, std::optional<std::string>>> select_activity_insert_times(Connection& conn,
-                                                                                 std::span<const std::string> uuids) {
-  std::unordered_map<std::string, std::optional<std::string>> found;
+Result<InsertTimes> select_activity_insert_times(Connection& conn, std::span<const std::string> uuids) {
+  InsertTimes found;
   auto r = for_each_chunk<std::string>(uuids, [&](std::span<const std::string> piece) -> Result<void> {
     auto st = conn.prepare_raw("SELECT uuid, local_inserted_at FROM activities WHERE uuid IN (" +
                                placeholders(piece.size(), ", ") + ")");
@@ -460,9 +459,12 @@ Result<std::unordered_map<std::string, std::optional<std::string>>> select_activ
     for (std::size_t k = 0; k < piece.size(); ++k) {
       if (auto b = st->bind(static_cast<int>(k + 1), piece[k]); !b) return b;
     }
-    using Map = std::unordered_map<std::string, std::optional<std::string>>;
-    auto rows = collect_by_uuid<Map>(*st, [](const RowReader& row) {
-      return row.get<std::optional<std::string>>("local_inserted_at");
+    using Stamp = InsertTimes::mapped_type;
+    auto rows = collect_by_uuid<InsertTimes>(*st, [](const RowReader& row) -> Result<Stamp> {
+      auto text = row.get<std::optional<std::string>>("local_inserted_at");
+      if (!text) return std::unexpected(text.error());
+      auto at = *text ? util::parse_rfc3339(**text) : std::nullopt;
+      return at ? Stamp{at->instant} : Stamp{};
     });
     if (!rows) return std::unexpected(rows.error());
     found.merge(*rows);

@@ -169,9 +169,10 @@ std::vector<std::pair<std::string, util::OffsetInstant>> parse_activity_times(
 Result<std::unordered_set<std::string>> select_known_activity_uuids(Connection& conn,
                                                                     std::span<const std::string> uuids);
 Result<std::unordered_set<std::string>> select_known_activity_uuids(Pool& pool, std::span<const std::string> uuids);
-// The same, with when this program stored each (`local_inserted_at` as written, if any).
-Result<std::unordered_map<std::string, std::optional<std::string>>> select_activity_insert_times(Connection& conn,
-                                                                                 std::span<const std::string> uuids);
+// The same, with when this program stored each (`local_inserted_at`; none where it is NULL or does
+// not read as a time).
+using InsertTimes = std::unordered_map<std::string, std::optional<std::chrono::system_clock::time_point>>;
+Result<InsertTimes> select_activity_insert_times(Connection& conn, std::span<const std::string> uuids);
 
 // Whether any activity is stored that was not matched by hand (one probe of the partial index).
 Result<bool> has_any_non_manual_activities(Connection& conn);

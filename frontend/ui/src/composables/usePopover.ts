@@ -34,17 +34,16 @@ export function usePopover(o: {
     f('scroll', place, true)
     f('mousedown', onOutside, true)
   }
-  /** Opens the pop-over, or closes it when open; answers whether it opened. */
-  function toggle(): boolean {
+  /** Opens the pop-over, or closes it when open. */
+  function toggle() {
     if (open.value) {
       close()
-      return false
+      return
     }
     o.beforeOpen?.()
     place()
     open.value = true
     listen(true)
-    return true
   }
   function close() {
     if (!open.value) return
